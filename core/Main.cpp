@@ -28,8 +28,8 @@
 #include "platform/mail/send/Accounts.h"
 #include "platform/mail/send/Spooler.h"
 #include "platform/ui/DataFolder.h"
+#include "platform/ui/ModalWindows.h"
 #include "platform/ui/UiServices.h"
-#include "platform/ui/WindowPlacement.h"
 
 namespace {
 // The start-up messages name what to check on this platform: the data folder, the mail store

@@ -17,9 +17,9 @@
 
 #include "platform/ui/CommonDialog.h"
 #include "platform/ui/DataFolder.h"
+#include "platform/ui/ModalWindows.h"
 #include "platform/ui/ScriptedUi.h"
 #include "platform/ui/ThemeIcon.h"
-#include "platform/ui/WindowPlacement.h"
 #include "tests/support/ProbeIconTheme.h"
 #include "tests/support/TestMain.h"
 
