@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "platform/ui/ModalWindows.h"
+
 namespace ui {
 
 ScriptedUi::ScriptedUi() = default;
@@ -25,7 +27,7 @@ void standInBox(QWidget* over, const QString& title)
         QApplication::setActiveWindow(&box);
         QTimer::singleShot(0, &box, [&box] { QTimer::singleShot(0, &box, [&box] { box.accept(); }); });
     });
-    box.exec();
+    RunModal(box);
     const QWidget* now = QApplication::activeWindow();
     if (previous && (!now || now == &box)) QApplication::setActiveWindow(previous);
 }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/ui/CommonDialog.h"
+#include "platform/ui/ModalWindows.h"
 #include "platform/ui/WindowPlacement.h"
 
 namespace ui {
@@ -146,20 +147,20 @@ public:
         } else {
             box.setStandardButtons(QMessageBox::Ok);
         }
-        const int r = box.exec();
+        const int r = RunModal(box);
         if (r == QMessageBox::Yes) return vbYes;
         if (r == QMessageBox::No) return vbNo;
         if (r == QMessageBox::Cancel) return vbCancel;
         return vbOK;
     }
 
-    int showModal(QDialog* dialog) override { return dialog->exec(); }
+    int showModal(QDialog* dialog) override { return RunModal(*dialog); }
 
     bool commonDialog(CommonDialog& d, int kind) override
     {
         if (kind == 2) {
             QPrintDialog dlg(&printer(), QApplication::activeWindow());
-            return dlg.exec() == QDialog::Accepted;
+            return RunModal(dlg) == QDialog::Accepted;
         }
         QFileDialog dlg(QApplication::activeWindow(), d.DialogTitle);
         dlg.setNameFilters(d.qtFilters());
@@ -177,7 +178,7 @@ public:
             dlg.setAcceptMode(QFileDialog::AcceptOpen);
             dlg.setFileMode(QFileDialog::ExistingFile);
         }
-        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+        if (RunModal(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
         d.FileName = dlg.selectedFiles().first();
         d.FilterIndex = filters.indexOf(dlg.selectedNameFilter()) + 1;
         return true;

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -17,6 +19,7 @@
 #include "platform/mail/send/Accounts.h"
 #include "platform/mail/send/Spooler.h"
 #include "tests/compose/ComposeTestUtil.h"
+#include "tests/support/ModalTestUtil.h"
 #include "tests/platform/mail/send/SmtpTestServer.h"
 
 using namespace composetest;
@@ -433,6 +436,52 @@ private Q_SLOTS:
         QCOMPARE(questions, QStringList(4, QStringLiteral("Do You Wish To Continue?")));
         for (int i = outbox->Items()->Count(); i > before; --i) outbox->Items()->Item(i)->Delete();
         OutlookApp->spooler()->setPaused(false);
+    }
+
+    // The composer taken off the screen from outside while Message Characteristics asks, or while
+    // Send Bulk Mail waits for Continue: that dialog closes as No or Exit would, nothing goes to
+    // the Outbox, and no modal window is left over the main window.
+    void theComposerGoneTakesItsDialogsWithIt_data()
+    {
+        QTest::addColumn<QString>("open");
+        QTest::newRow("Message Characteristics") << "Message Characteristics";
+        QTest::newRow("Send Bulk Mail") << "Send Bulk Mail";
+    }
+    void theComposerGoneTakesItsDialogsWithIt()
+    {
+        QFETCH(QString, open);
+        OutlookApp->spooler()->setPaused(true);
+        const auto resume = qScopeGuard([] { OutlookApp->spooler()->setPaused(false); });
+        select(f, {rowOf(f, QStringLiteral("ann@example.org")), rowOf(f, QStringLiteral("cy@example.org"))});
+        const mail::FolderPtr outbox = MAPINameSpace->GetDefaultFolder(mail::olFolderOutbox);
+        const int before = outbox->Items()->Count();
+        testsupport::WindowsTakenAway outside;
+        frmCompose c(f);
+        c.txtSubject->setText(QStringLiteral("Gone"));
+        c.txtMsg->setPlainText(QStringLiteral("Dear <%$FIRST>"));
+        QStringList shown;
+        // Run as the program runs them.
+        auto run = [&shown](QDialog* d) {
+            shown << d->windowTitle();
+            return ui::RunModal(*d);
+        };
+        scripted().dialogHandlers[QStringLiteral("frmCompose")] = run;
+        scripted().dialogHandlers[QStringLiteral("Form20")] = run;
+        scripted().dialogHandlers[QStringLiteral("Form24")] = [&](QDialog* d) {
+            if (open == "Message Characteristics") return run(d);
+            static_cast<Form24*>(d)->Command1_Click();
+            return 1;
+        };
+        QTimer::singleShot(0, &c, [&] { c.Toolbar1_ButtonClick(0); });
+        // Once the guard has seen the composer and its dialog in view.
+        QTimer::singleShot(800, &c, [&] { outside.takeAway(c); });
+        testsupport::ModalDeadline deadline(3000);
+        ui::ShowModal(&c);
+        QCOMPARE(shown.last(), open);
+        QCOMPARE(deadline.left, QStringList());
+        QCOMPARE(outbox->Items()->Count(), before);
+        QCOMPARE(c.QueuedMessages(), 0);
+        QVERIFY(!QApplication::activeModalWidget());
     }
 };
 

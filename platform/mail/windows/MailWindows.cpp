@@ -30,6 +30,7 @@
 #include "platform/mail/send/DeliveryNews.h"
 #include "platform/ui/CommonDialog.h"
 #include "platform/ui/DataFolder.h"
+#include "platform/ui/ModalWindows.h"
 #include "platform/ui/UiServices.h"
 
 namespace mail {
@@ -649,7 +650,10 @@ void InstallWindowHooks()
             w->setAttribute(Qt::WA_DeleteOnClose);
             // Over a modal dialog an ordinary window would be blocked by it, neither readable
             // nor closable until the dialog ends: it takes its turn as the modal window.
-            if (QApplication::activeModalWidget()) w->setWindowModality(Qt::ApplicationModal);
+            if (QApplication::activeModalWidget()) {
+                w->setWindowModality(Qt::ApplicationModal);
+                ui::CloseWithOpener(*w);
+            }
         }
         if (modal) {
             ui::ShowModal(w);

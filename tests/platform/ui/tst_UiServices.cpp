@@ -20,6 +20,7 @@
 #include "platform/ui/ModalWindows.h"
 #include "platform/ui/ScriptedUi.h"
 #include "platform/ui/ThemeIcon.h"
+#include "tests/support/ModalTestUtil.h"
 #include "tests/support/ProbeIconTheme.h"
 #include "tests/support/TestMain.h"
 
@@ -309,6 +310,60 @@ private Q_SLOTS:
             QCOMPARE(result, 42);
             if (how == "minimized alone") QVERIFY(!minimizedAfter);
         }
+    }
+
+    // No modal window outlives the window that opened it: when that window goes, closed by the
+    // program or taken off the screen from outside, a dialog, message box or file dialog it opened
+    // closes as its close box would (Cancel, No, OK), and nothing modal is left to block the
+    // program.
+    void aModalWindowGoesWithTheWindowThatOpenedIt_data()
+    {
+        QTest::addColumn<QString>("child");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("answer");
+        const std::pair<const char*, int> children[] = {
+            {"dialog", QDialog::Rejected}, {"question", ui::vbNo}, {"notice", ui::vbOK}, {"file", 0}};
+        for (const auto& [child, answer] : children)
+            for (const char* how : {"closed", "taken away"})
+                QTest::addRow("%s, its opener %s", child, how) << QString::fromLatin1(child) << QString::fromLatin1(how) << answer;
+    }
+    void aModalWindowGoesWithTheWindowThatOpenedIt()
+    {
+        QFETCH(QString, child);
+        QFETCH(QString, how);
+        QFETCH(int, answer);
+        ui::UiServices* scriptedServices = &ui::services();
+        ui::setServices(nullptr);
+        const auto restore = qScopeGuard([&] { ui::setServices(scriptedServices); });
+        testsupport::WindowsTakenAway outside;
+        QWidget main;
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QDialog opener(&main);
+        opener.setWindowTitle(QStringLiteral("Opener"));
+        QDialog dialog(&opener);
+        dialog.setWindowTitle(QStringLiteral("Dialog"));
+        testsupport::ModalDeadline deadline(2500);
+        int answered = -1;
+        QTimer::singleShot(0, &opener, [&] {
+            // Once the guard has seen both in view, the opener goes.
+            QTimer::singleShot(700, &opener, [&] { how == "closed" ? void(opener.close()) : outside.takeAway(opener); });
+            if (child == "dialog") {
+                answered = ui::ShowModal(&dialog);
+            } else if (child == "question") {
+                answered = ui::MsgBox(QStringLiteral("Go on?"), ui::vbYesNo | ui::vbQuestion);
+            } else if (child == "notice") {
+                answered = ui::MsgBox(QStringLiteral("Done."), ui::vbInformation);
+            } else {
+                ui::CommonDialog file;
+                answered = file.ShowOpen() ? 1 : 0;
+            }
+        });
+        const int opened = ui::ShowModal(&opener);
+        QCOMPARE(deadline.left, QStringList());
+        QCOMPARE(answered, answer);
+        QCOMPARE(opened, int(QDialog::Rejected));
+        QVERIFY(!QApplication::activeModalWidget());
     }
 };
 
