@@ -53,9 +53,11 @@ void OLAPP::CheckMessages()
 {
     if (!CurrentFolder)
         throw mail::MailError(QStringLiteral("There is no folder to check mail for."));
-    CheckMessagesExplorer = CurrentFolder->GetExplorer();
     // The host's send/receive: the Outbox goes out, then the accounts that take part receive.
-    CheckMessagesExplorer->SendAndReceive();
+    // The explorer is kept once its check has begun.
+    const mail::ExplorerPtr explorer = CurrentFolder->GetExplorer();
+    explorer->SendAndReceive();
+    CheckMessagesExplorer = explorer;
 }
 
 void OLAPP::CloseCheckMessagesExplorer()

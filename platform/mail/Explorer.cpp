@@ -1,6 +1,7 @@
 #include "platform/mail/Explorer.h"
 
 #include "platform/mail/MailStore.h"
+#include "platform/mail/send/Accounts.h"
 #include "platform/mail/send/Spooler.h"
 
 namespace mail {
@@ -16,6 +17,10 @@ void Explorer::SendAndReceive()
 {
     if (closed_)
         throw MailError(QStringLiteral("The folder's window is closed."));
+    // Without one a run would end in silence: nothing can be sent and nothing is received.
+    if (send::LoadAccounts().isEmpty())
+        throw MailError(QStringLiteral("No mail account is set up, so there is no server to send mail through or get it from.  "
+                                       "Set one up in Setup > Mail Accounts."));
     send::Spooler* spooler = session_->spooler();
     if (!spooler)
         throw MailError(QStringLiteral("The mail program has quit."));

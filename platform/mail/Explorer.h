@@ -21,7 +21,8 @@ public:
     FolderPtr CurrentFolder() const { return folder_; }
     // Send/receive: delivers what waits in the Outbox, then runs the receive command of each
     // account that takes part. Returns at once; what failed is told in a message box when the
-    // run ends, and by SendAndReceiveFinished. MailError once the explorer is closed.
+    // run ends, and by SendAndReceiveFinished. MailError, and no run, once the explorer is closed
+    // or while no mail account is set up (the error says where to set one up).
     void SendAndReceive();
     // Stops reporting to this explorer; a run in progress carries on.
     void Close();

@@ -2,6 +2,7 @@
 
 #include "core/OLAPP.h"
 #include "mainwindow/Form16.h"
+#include "platform/mail/send/Accounts.h"
 #include "tests/mainwindow/Form1GridTestUtil.h"
 
 using namespace gridtest;
@@ -74,6 +75,35 @@ private Q_SLOTS:
         dlg.Command1_Click();
         QVERIFY(OLAPPObject->CurrentFolder);
         QCOMPARE(OLAPPObject->CurrentFolder->EntryID(), inbox);
+        QCOMPARE(ui::GetMousePointer(), int(ui::vbArrow));
+    }
+
+    // With no mail account there is nothing to send mail through or get it from: Continue says so
+    // and where to set one up, and nothing else happens (no check runs, the dialog stays for Exit).
+    void continueWithoutAnAccountSaysHowToSetOneUp_data()
+    {
+        QTest::addColumn<QByteArray>("accountsFile");
+        QTest::newRow("no accounts file") << QByteArray();
+        QTest::newRow("every account removed") << QByteArray("; no accounts\n");
+    }
+    void continueWithoutAnAccountSaysHowToSetOneUp()
+    {
+        QFETCH(QByteArray, accountsFile);
+        if (!accountsFile.isNull()) {
+            QFile file(mail::send::AccountsFile());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(accountsFile);
+        }
+        Form16 dlg(f);
+        bool closed = false;
+        connect(&dlg, &QDialog::finished, [&closed] { closed = true; });
+        dlg.Command1_Click();
+        QCOMPARE(scripted().boxes.size(), 1);
+        QCOMPARE(scripted().lastPrompt(), QStringLiteral("Mail could not be checked.  No mail account is set up, so there is no server to send "
+                                                         "mail through or get it from.  Set one up in Setup > Mail Accounts."));
+        QCOMPARE(scripted().boxes.last().style, int(ui::vbCritical));
+        QVERIFY(!OLAPPObject->CheckMessagesExplorer);
+        QVERIFY(!closed);
         QCOMPARE(ui::GetMousePointer(), int(ui::vbArrow));
     }
 };
