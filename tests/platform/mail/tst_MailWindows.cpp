@@ -500,6 +500,22 @@ private Q_SLOTS:
         QCOMPARE(QApplication::activeModalWidget(), &dialog);
     }
 
+    // The message window shown over a modal dialog is modal with it: it goes when that dialog goes,
+    // never left to block the windows under it.
+    void aMessageShownOverAModalDialogGoesWithIt()
+    {
+        QDialog dialog;
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        MailItemPtr mi = received("From: Ann <ann@example.org>\nSubject: Hello\n\nHi\n");
+        mi->Display();
+        QPointer<QWidget> w = WindowOf(*mi->GetInspector());
+        QVERIFY(w && w->isVisible());
+        dialog.close();
+        QTRY_VERIFY(!w);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
     void printOutRendersTheMessage()
     {
         MailItemPtr mi = received("From: Carol <carol@example.net>\nTo: me@example.org\nSubject: Invoice 7\n\nPlease pay.\n");
