@@ -650,9 +650,10 @@ void InstallWindowHooks()
             w->setAttribute(Qt::WA_DeleteOnClose);
             // Over a modal dialog an ordinary window would be blocked by it, neither readable
             // nor closable until the dialog ends: it takes its turn as the modal window.
+            // It goes with that dialog (a run of its own already does when modal).
             if (QApplication::activeModalWidget()) {
                 w->setWindowModality(Qt::ApplicationModal);
-                ui::CloseWithOpener(*w);
+                if (!modal) ui::CloseWithOpener(*w);
             }
         }
         if (modal) {
