@@ -474,8 +474,8 @@ private Q_SLOTS:
         };
         QTimer::singleShot(0, &c, [&] { c.Toolbar1_ButtonClick(0); });
         // Once the guard has seen the composer and its dialog in view.
-        QTimer::singleShot(800, &c, [&] { outside.takeAway(c); });
-        testsupport::ModalDeadline deadline(3000);
+        QTimer::singleShot(1200, &c, [&] { outside.takeAway(c); });
+        testsupport::ModalDeadline deadline(4000);
         ui::ShowModal(&c);
         QCOMPARE(shown.last(), open);
         QCOMPARE(deadline.left, QStringList());

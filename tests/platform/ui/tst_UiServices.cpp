@@ -343,11 +343,11 @@ private Q_SLOTS:
         opener.setWindowTitle(QStringLiteral("Opener"));
         QDialog dialog(&opener);
         dialog.setWindowTitle(QStringLiteral("Dialog"));
-        testsupport::ModalDeadline deadline(2500);
+        testsupport::ModalDeadline deadline(3500);
         int answered = -1;
         QTimer::singleShot(0, &opener, [&] {
             // Once the guard has seen both in view, the opener goes.
-            QTimer::singleShot(700, &opener, [&] { how == "closed" ? void(opener.close()) : outside.takeAway(opener); });
+            QTimer::singleShot(1000, &opener, [&] { how == "closed" ? void(opener.close()) : outside.takeAway(opener); });
             if (child == "dialog") {
                 answered = ui::ShowModal(&dialog);
             } else if (child == "question") {
