@@ -17,7 +17,7 @@ void Explorer::SendAndReceive()
 {
     if (closed_)
         throw MailError(QStringLiteral("The folder's window is closed."));
-    // Without one a run would end in silence: nothing can be sent and nothing is received.
+    // With no account a run could send nothing and get nothing, and would end without a word.
     if (send::LoadAccounts().isEmpty())
         throw MailError(QStringLiteral("No mail account is set up, so there is no server to send mail through or get it from.  "
                                        "Set one up in Setup > Mail Accounts."));

@@ -41,7 +41,8 @@ public:
     // Queued file names for the common dialog; an empty string means "cancelled".
     QQueue<QString> fileAnswers;
     // Handler per dialog class name: drives the dialog through its public procedures and
-    // returns the result code. A dialog without a handler returns QDialog::Rejected.
+    // returns the result code. A dialog without a handler returns QDialog::Rejected. A handler
+    // that runs the dialog for real runs it as the program does, through ui::RunModal.
     QHash<QString, std::function<int(QDialog*)>> dialogHandlers;
 
     QList<AskedBox> boxes;

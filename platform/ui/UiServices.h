@@ -34,7 +34,8 @@ class UiServices {
 public:
     virtual ~UiServices() = default;
     virtual int messageBox(const QString& prompt, int style, const QString& title) = 0;
-    // Shows the dialog modally and returns its result code.
+    // Shows the dialog modally (through RunModal, so it goes with the window it was opened over)
+    // and returns its result code.
     virtual int showModal(QDialog* dialog) = 0;
     // kind: 0 open, 1 save, 2 printer. Returns false when the user cancelled.
     virtual bool commonDialog(CommonDialog& dialog, int kind) = 0;
