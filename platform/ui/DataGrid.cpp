@@ -256,6 +256,7 @@ public:
         edit->SetMaxLength(m_grid->Columns().Item(index.column()).DataWidth());
         edit->installEventFilter(m_grid);
         m_grid->m_editor = edit;
+        m_grid->m_editorIndex = index;
         return edit;
     }
 
@@ -488,9 +489,17 @@ void DataGrid::RefetchRow(const QVariant& bookmark)
     m_model->rowChanged(row);
 }
 
+QWidget* DataGrid::openEditor() const
+{
+    // The view closes editors by itself too (another cell made current, the rows read again);
+    // one it closed is waiting to be deleted and is not the view's any more.
+    QWidget* editor = m_editor;
+    return editor && indexWidget(m_editorIndex) == editor ? editor : nullptr;
+}
+
 void DataGrid::Update()
 {
-    if (QWidget* editor = m_editor) {
+    if (QWidget* editor = openEditor()) {
         commitData(editor);
         closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
@@ -912,7 +921,7 @@ void DataGrid::keyPressEvent(QKeyEvent* event)
 
 bool DataGrid::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_editor && event->type() == QEvent::KeyPress && !m_inKeyPress) {
+    if (event->type() == QEvent::KeyPress && !m_inKeyPress && watched == openEditor()) {
         if (keySwallowed(static_cast<QKeyEvent*>(event)))
             return true;
     }
@@ -926,6 +935,20 @@ bool DataGrid::eventFilter(QObject* watched, QEvent* event)
             fire([&] { Q_EMIT MouseUp(ButtonOf(me->button()), ShiftOf(me->modifiers()), p.x(), p.y()); });
     }
     return QTableView::eventFilter(watched, event);
+}
+
+void DataGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // Tab and Shift+Tab leave a cell being typed in as they leave any other: the next cell becomes
+    // current without opening for typing, so a cell with a list shows its button and takes clicks.
+    if (hint != QAbstractItemDelegate::EditNextItem && hint != QAbstractItemDelegate::EditPreviousItem) {
+        QTableView::closeEditor(editor, hint);
+        return;
+    }
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    const QModelIndex next = moveCursor(hint == QAbstractItemDelegate::EditNextItem ? MoveNext : MovePrevious, Qt::NoModifier);
+    if (next.isValid())
+        selectionModel()->setCurrentIndex(next, QItemSelectionModel::NoUpdate);
 }
 
 bool DataGrid::PressHeld() const

@@ -249,6 +249,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     friend class DataGridColumn;
@@ -269,6 +270,8 @@ private:
     void pressed(const QMouseEvent& event, const QModelIndex& index);
     void emitMouseDown(const QMouseEvent& event);
     bool cellEditable(const QModelIndex& index) const;
+    // The cell editor, while the view has it open.
+    QWidget* openEditor() const;
     QRect dropDownButtonRect(const QModelIndex& index) const;
     void fitDropDownColumns();
     void widenWindowToColumns();
@@ -288,7 +291,8 @@ private:
     bool m_dragging = false;
     QVariant m_lastRow = QVariant(QMetaType(QMetaType::Nullptr));
     int m_lastCol = -1;
-    QPointer<QWidget> m_editor;
+    QPointer<QWidget> m_editor;                 // the cell editor made last, while it lives
+    QPersistentModelIndex m_editorIndex;        // the cell it was made for
     std::unique_ptr<QMouseEvent> m_heldPress;  // a press on the selection, until a drag or its release
     int m_heldRow = 0;                          // the row it was made on
     int m_heldRowsRead = 0;                     // m_rowsRead when it was made

@@ -279,6 +279,115 @@ private Q_SLOTS:
         QCOMPARE(g.array->Value(2, 1).toString(), QStringLiteral("z"));
     }
 
+    // Tab or Shift+Tab out of a cell being typed in keeps what was typed and moves on as Tab does
+    // without an editor: the next cell is current, not opened for typing, so a drop-down cell
+    // shows its button and a click on it opens its list. As in the rule grid: four columns shown
+    // with a list each, hidden ones after them, the first one taking no typing but Tab.
+    void tabOutOfAnEditorMovesOnWithoutOpeningTheNextCell_data()
+    {
+        QTest::addColumn<int>("fromCol");
+        QTest::addColumn<bool>("back");
+        QTest::addColumn<int>("toRow");
+        QTest::addColumn<int>("toCol");
+        QTest::newRow("last shown column to the next row's first") << 3 << false << 3 << 0;
+        QTest::newRow("to the next column") << 1 << false << 2 << 2;
+        QTest::newRow("Shift+Tab back") << 1 << true << 2 << 0;
+    }
+    void tabOutOfAnEditorMovesOnWithoutOpeningTheNextCell()
+    {
+        QFETCH(int, fromCol);
+        QFETCH(bool, back);
+        QFETCH(int, toRow);
+        QFETCH(int, toCol);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QAbstractItemView")));
+        ShownGrid g(4, 8, 8);
+        for (int c = 4; c < 8; ++c)
+            g.grid.Columns(c).SetVisible(false);
+        QVERIFY(QTest::qWaitForWindowActive(&g.grid));
+        g.grid.SetAllowUpdate(true);
+        DataGridDropDown lists[4];
+        auto items = makeArray(3, 1);
+        for (int c = 0; c < 4; ++c) {
+            lists[c].Columns().Add();
+            lists[c].SetArray(items);
+            lists[c].ReBind();
+            g.grid.Columns(c).SetDropDown(&lists[c]);
+        }
+        connect(&g.grid, &DataGrid::KeyPress, &g.grid, [&](int& keyAscii) {
+            if (g.grid.Col() <= 0 && keyAscii != ui::vbKeyTab)
+                keyAscii = 0;
+        });
+        g.grid.setFocus();
+        g.grid.SetBookmark(2);
+        g.grid.SetCol(fromCol);
+        QTest::keyClicks(&g.grid, QStringLiteral("A"));
+        QLineEdit* editor = g.grid.findChild<QLineEdit*>();
+        QVERIFY(editor && editor->hasFocus());
+        QTest::keyClicks(editor, QStringLiteral("ND"));
+        QTest::keyClick(editor, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::processEvents();
+        QCOMPARE(g.array->Value(2, fromCol).toString(), QStringLiteral("AND"));
+        QCOMPARE(g.grid.Bookmark().toInt(), toRow);
+        QCOMPARE(g.grid.Col(), toCol);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!g.grid.findChild<QLineEdit*>());
+        QVERIFY(g.grid.hasFocus());
+        // The list's button is the cell's: a click there, on whatever is shown there, opens the list.
+        const QRect cell = g.grid.visualRect(g.grid.currentIndex());
+        const QPoint button(cell.right() - 4, cell.center().y());
+        QWidget* over = g.viewport()->childAt(button);
+        QCOMPARE(over, nullptr);
+        QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, button);
+        QVERIFY(lists[toCol].IsOpen());
+        lists[toCol].Close();
+        // Typing goes on in the new cell where it takes typing.
+        if (toCol > 0) {
+            QTest::keyClicks(&g.grid, QStringLiteral("x"));
+            g.grid.Update();
+            QCOMPARE(g.array->Value(toRow, toCol).toString(), QStringLiteral("x"));
+        }
+    }
+
+    // A cell being typed in that the view closes by itself (another row made current, the rows
+    // read again) is the view's no more: what the grid does next commits nothing through it.
+    void anEditorTheViewClosedIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("closedBy");
+        QTest::newRow("a press on another row's list button") << "button";
+        QTest::newRow("rows read again") << "rebind";
+    }
+    void anEditorTheViewClosedIsLeftAlone()
+    {
+        QFETCH(QString, closedBy);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QAbstractItemView")));
+        ShownGrid g(4, 2, 2);
+        QVERIFY(QTest::qWaitForWindowActive(&g.grid));
+        g.grid.SetAllowUpdate(true);
+        DataGridDropDown list;
+        list.Columns().Add();
+        list.SetArray(makeArray(3, 1));
+        list.ReBind();
+        g.grid.Columns(1).SetDropDown(&list);
+        g.grid.setFocus();
+        g.grid.SetBookmark(1);
+        g.grid.SetCol(0);
+        QTest::keyClicks(&g.grid, QStringLiteral("t"));
+        QLineEdit* editor = g.grid.findChild<QLineEdit*>();
+        QVERIFY(editor);
+        QTest::keyClicks(editor, QStringLiteral("yped"));
+        if (closedBy == QLatin1String("button")) {
+            const QRect cell = g.grid.visualRect(g.grid.model()->index(2, 1));
+            QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 4, cell.center().y()));
+            QVERIFY(list.IsOpen());
+            QCOMPARE(g.array->Value(1, 0).toString(), QStringLiteral("typed"));
+            list.Close();
+        } else {
+            g.grid.ReBind();
+        }
+        g.grid.Update();
+        g.grid.SetBookmark(QVariant());
+    }
+
     // A grid takes no typing, no double-click edit and no click on a check until its window
     // allows updates.
     void aNewGridIsReadOnly()
