@@ -106,7 +106,6 @@ Form9::Form9(QWidget* parent) : QDialog(parent)
     TDBGrid1->SetMultiSelect(ui::DataGrid::dbgMultiSelectNone);
     // The presets are edited in place.
     TDBGrid1->SetAllowUpdate(true);
-    TDBGrid1->verticalHeader()->show();
     connect(TDBGrid1->verticalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
         auto& sel = TDBGrid1->SelBookmarks();
         const int row = TDBGrid1->bookmarkOfModelRow(section);

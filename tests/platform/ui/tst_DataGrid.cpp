@@ -154,6 +154,60 @@ private Q_SLOTS:
         QCOMPARE(g.grid.ColContaining(at.x() * 15.0), 0);
     }
 
+    // The arrow in the row selectors marks the current row, wherever the keys take it apart from
+    // the highlighted selection; a press on a row selector is a press on its row.
+    void rowSelectorsShowTheCurrentRow()
+    {
+        ShownGrid g(6, 2, 2);
+        QVERIFY(QTest::qWaitForWindowActive(&g.grid));
+        QHeaderView* selectors = g.grid.verticalHeader();
+        QVERIFY(g.grid.RecordSelectors() && selectors->isVisible());
+        QVERIFY(selectors->width() > 0 && selectors->width() < g.grid.columnWidth(0));
+        QCOMPARE(g.grid.model()->headerData(0, Qt::Vertical).toString(), QString());
+        // Which row selectors show the arrow, read from what they paint.
+        const auto marked = [&] {
+            const QImage shot = selectors->viewport()->grab().toImage();
+            const auto section = [&](int row) {
+                return shot.copy(0, selectors->sectionViewportPosition(row), selectors->width(), selectors->sectionSize(row));
+            };
+            QList<int> rows;
+            for (int row = 0; row < 6; ++row)
+                if (section(row) != section(row == 0 ? 1 : 0) && section(row) != section(row == 5 ? 4 : 5))
+                    rows << g.grid.bookmarkOfModelRow(row);
+            return rows;
+        };
+        QCOMPARE(marked(), QList<int>());
+
+        QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.cell(1));
+        QCOMPARE(marked(), QList<int>({1}));
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(&g.grid, Qt::Key_Down);
+        QCOMPARE(g.grid.Bookmark().toInt(), 4);
+        QCOMPARE(selection(g.grid), QList<int>({1}));
+        QCOMPARE(marked(), QList<int>({4}));
+
+        QSignalSpy down(&g.grid, &DataGrid::MouseDown);
+        QSignalSpy up(&g.grid, &DataGrid::MouseUp);
+        const auto selector = [&](int bookmark) {
+            const int row = bookmark - 1;
+            return QPoint(selectors->width() / 2, selectors->sectionViewportPosition(row) + selectors->sectionSize(row) / 2);
+        };
+        QTest::mouseClick(selectors->viewport(), Qt::LeftButton, {}, selector(2));
+        QTest::mouseClick(selectors->viewport(), Qt::LeftButton, Qt::ControlModifier, selector(5));
+        QCOMPARE(selection(g.grid), QList<int>({2, 5}));
+        QCOMPARE(g.grid.Bookmark().toInt(), 5);
+        QCOMPARE(marked(), QList<int>({5}));
+        QCOMPARE(down.size(), 2);
+        QCOMPARE(up.size(), 2);
+        QCOMPARE(g.grid.RowContaining(down.at(0).at(3).toDouble()), 1);
+        QCOMPARE(g.grid.ColContaining(down.at(0).at(2).toDouble()), -1);
+
+        g.grid.SetRecordSelectors(false);
+        QVERIFY(!selectors->isVisible());
+        DataGridDropDown dd;
+        QVERIFY(!dd.List().RecordSelectors());
+    }
+
     void selBookmarksKeepTheOrderRowsWereAdded()
     {
         ShownGrid g(6, 2, 2);
