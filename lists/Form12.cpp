@@ -1,5 +1,7 @@
 #include "lists/Form12.h"
 
+#include <cmath>
+
 #include <QComboBox>
 #include <QEvent>
 #include <QLabel>
@@ -68,10 +70,11 @@ void Form12::Form_Load()
     });
 }
 
-// The value column fills the grid beside its scroll bar.
+// The value column fills the grid beside its row selectors and its scroll bar.
 int Form12::valueColumnFill() const
 {
-    return TDBGrid1->width() - TDBGrid1->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 2 * TDBGrid1->frameWidth();
+    return TDBGrid1->width() - TDBGrid1->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 2 * TDBGrid1->frameWidth()
+           - int(std::lround(ui::ToPixels(TDBGrid1->RecordSelectorsWidth())));
 }
 
 // The grid takes the window's width, its column at least filling it; the buttons keep to the

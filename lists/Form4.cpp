@@ -225,7 +225,8 @@ void Form4::buildHistoryTab(QWidget* page)
         ui::DataGrid* grid = grids[g];
         grid->SetAllowUpdate(false);
         grid->SetMultiSelect(ui::DataGrid::dbgMultiSelectNone);
-        grid->Columns().Add(QStringLiteral("Subject")).SetWidth(3600);
+        // Room beside the columns for the row selectors and a scroll bar.
+        grid->Columns().Add(QStringLiteral("Subject")).SetWidth(3360);
         grid->Columns().Add(S(dateCaptions[g])).SetWidth(2300);
         grid->Columns().Add(QStringLiteral("EntryID")).SetVisible(false);
         for (int c = 0; c < 3; ++c) grid->Columns(c).SetLocked(true);

@@ -523,7 +523,7 @@ void Form1::Form_Load()
     applyLayout();
     // The three text columns share what the icon columns leave; never a negative width, so a
     // small first window cannot break the grid.
-    float w = layout_.TDBGrid1.Width - 240;
+    float w = layout_.TDBGrid1.Width - 240 - float(TDBGrid1->RecordSelectorsWidth());
     for (int i = 0; i < 4; ++i) w -= float(TDBGrid1->Columns(i).Width());
     if (w < 0) w = 0;
     TDBGrid1->Columns(4).SetWidth(w * 0.33f);

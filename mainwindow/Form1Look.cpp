@@ -39,7 +39,8 @@ void Form1::fitAddressColumns()
 {
     // The address and the name share what the mark and the place columns leave, 3 : 2, so a
     // wide window shows long addresses whole; never narrower than their design widths.
-    const double spare = double(layout_.TDBGrid2.Width) - 240 - TDBGrid2->Columns(0).Width() - TDBGrid2->Columns(3).Width();
+    const double spare = double(layout_.TDBGrid2.Width) - 240 - TDBGrid2->RecordSelectorsWidth() - TDBGrid2->Columns(0).Width()
+                         - TDBGrid2->Columns(3).Width();
     TDBGrid2->Columns(1).SetWidth(std::max(3600.0, spare * 0.6));
     TDBGrid2->Columns(2).SetWidth(std::max(2400.0, spare * 0.4));
 }

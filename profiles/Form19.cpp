@@ -211,9 +211,9 @@ void Form19::importFolders(int itemType)
         }
 
         if (ImportItemTotal >= 1) {
-            ProgressBar1->setMaximum(int(qMin<qint64>(ImportItemTotal + 1, INT_MAX)));
-            ProgressBar1->setMinimum(1);
-            ProgressBar1->setValue(1);
+            // The bar counts the items done: empty before the first, full after the last.
+            ProgressBar1->setRange(0, int(qMin<qint64>(ImportItemTotal, INT_MAX)));
+            ProgressBar1->setValue(0);
             for (int i = 1; i <= storeCount; ++i) {
                 mail::FolderPtr top;
                 try {
@@ -285,12 +285,13 @@ void Form19::scanFolder(const mail::FolderPtr& folder, int itemType)
     const int count = items->Count();
     for (int i = 1; i <= count; ++i) {
         ++ImportItemCounter;
-        if (ImportItemCounter <= ProgressBar1->maximum()) ProgressBar1->setValue(int(ImportItemCounter));
         try {
             scanItem(items->Item(i), itemType);
         } catch (const mail::MailError&) {
             // An item gone or unreadable since the listing is passed over.
         }
+        // Items that came after the count was taken leave the bar full.
+        if (ImportItemCounter <= ProgressBar1->maximum()) ProgressBar1->setValue(int(ImportItemCounter));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include "core/Conversions.h"
@@ -47,10 +48,16 @@ QString indented(const ui::TreeNode* node)
     return QString(depth * 3, QLatin1Char(' ')) + node->Text();
 }
 
-ui::TreeView* mainTree()
+// The main window's tree nodes as the tree shows them, each after its parent; not in the order
+// they were added, which puts a folder made later at the end, below another parent.
+QList<const ui::TreeNode*> mainTreeNodes()
 {
+    QList<const ui::TreeNode*> nodes;
     Form1* f = Form1::Instance();
-    return f ? f->TreeView1 : nullptr;
+    if (!f) return nodes;
+    for (QTreeWidgetItemIterator it(f->TreeView1); *it; ++it)
+        if (const ui::TreeNode* node = f->TreeView1->nodeOf(*it)) nodes << node;
+    return nodes;
 }
 
 } // namespace
@@ -106,7 +113,6 @@ Form9::Form9(QWidget* parent) : QDialog(parent)
     TDBGrid1->SetMultiSelect(ui::DataGrid::dbgMultiSelectNone);
     // The presets are edited in place.
     TDBGrid1->SetAllowUpdate(true);
-    TDBGrid1->verticalHeader()->show();
     connect(TDBGrid1->verticalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
         auto& sel = TDBGrid1->SelBookmarks();
         const int row = TDBGrid1->bookmarkOfModelRow(section);
@@ -213,25 +219,17 @@ void Form9::LoadMailFolders()
 {
     Combo1->clear();
     Combo1->addItem(QString(), QString());
-    if (ui::TreeView* tree = mainTree()) {
-        for (int i = 1; i <= tree->Nodes().Count(); ++i) {
-            const ui::TreeNode* node = tree->Nodes(i);
-            if (!node->Key().startsWith(kListFolderKeyMark)) Combo1->addItem(indented(node), node->Key());
-        }
-    }
+    for (const ui::TreeNode* node : mainTreeNodes())
+        if (!node->Key().startsWith(kListFolderKeyMark)) Combo1->addItem(indented(node), node->Key());
 }
 
 void Form9::LoadDravonelFolders()
 {
     Combo2->clear();
     Combo2->addItem(QString(), qint64(0));
-    if (ui::TreeView* tree = mainTree()) {
-        for (int i = 1; i <= tree->Nodes().Count(); ++i) {
-            const ui::TreeNode* node = tree->Nodes(i);
-            if (node->Key().startsWith(kListFolderKeyMark))
-                Combo2->addItem(indented(node), qint64(FolderRecIDFromKey(node->Key())));
-        }
-    }
+    for (const ui::TreeNode* node : mainTreeNodes())
+        if (node->Key().startsWith(kListFolderKeyMark))
+            Combo2->addItem(indented(node), qint64(FolderRecIDFromKey(node->Key())));
 }
 
 QString Form9::GetFieldName(int FieldID, int FieldType) const

@@ -35,6 +35,7 @@ DataGrid::DragRunner& dragRunner()
 }
 
 constexpr int kButtonWidth = 16;
+constexpr int kRowSelectorWidth = 16;
 
 // Null as the program writes it: a valid QVariant that is null (Empty is an invalid one).
 QVariant nullBookmark() { return QVariant(QMetaType(QMetaType::Nullptr)); }
@@ -191,8 +192,6 @@ public:
     {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < m_grid->Columns().Count())
             return m_grid->Columns().Item(section).Caption();
-        if (orientation == Qt::Vertical && role == Qt::DisplayRole)
-            return m_grid->bookmarkOfModelRow(section);
         return {};
     }
 
@@ -256,6 +255,7 @@ public:
         edit->SetMaxLength(m_grid->Columns().Item(index.column()).DataWidth());
         edit->installEventFilter(m_grid);
         m_grid->m_editor = edit;
+        m_grid->m_editorIndex = index;
         return edit;
     }
 
@@ -267,6 +267,43 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
     {
         model->setData(index, static_cast<QLineEdit*>(editor)->text(), Qt::EditRole);
+    }
+
+private:
+    DataGrid* m_grid;
+};
+
+// The row selectors: a strip left of the rows whose arrow marks the current row, the one that
+// commands on "the current row" act on, which may stand apart from the highlighted selection.
+class DataGridRowSelectors : public QHeaderView {
+public:
+    explicit DataGridRowSelectors(DataGrid* grid) : QHeaderView(Qt::Vertical, grid), m_grid(grid)
+    {
+        setSectionsClickable(true);
+        setHighlightSections(false);
+    }
+
+    QSize sizeHint() const override { return QSize(kRowSelectorWidth, QHeaderView::sizeHint().height()); }
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
+    {
+        // The style may leave the painter clipped to the section's label.
+        painter->save();
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        painter->restore();
+        if (logicalIndex != m_grid->currentModelRow())
+            return;
+        // A solid triangle pointing at the row, in the text colour, as row selectors mark it.
+        const int h = qBound(4, rect.height() / 2, 10);
+        const QPointF tip(rect.center().x() + h / 4.0 + 0.5, rect.center().y() + 0.5);
+        const QPolygonF arrow({tip - QPointF(h / 2.0, h / 2.0), tip, tip - QPointF(h / 2.0, -h / 2.0)});
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(palette().color(QPalette::ButtonText));
+        painter->drawPolygon(arrow);
+        painter->restore();
     }
 
 private:
@@ -398,8 +435,9 @@ DataGrid::DataGrid(QWidget* parent)
     setWordWrap(false);
     setCornerButtonEnabled(false);
     viewport()->setMouseTracking(true);
-    verticalHeader()->hide();
+    setVerticalHeader(new DataGridRowSelectors(this));
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->viewport()->installEventFilter(this);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setMinimumSectionSize(1);
     horizontalHeader()->setSectionsClickable(true);
@@ -423,6 +461,7 @@ DataGrid::DataGrid(QWidget* parent)
                 m_lastRow = row;
                 m_lastCol = col;
                 viewport()->update();
+                verticalHeader()->viewport()->update();
                 fire([&] { Q_EMIT RowColChange(lastRow, lastCol); });
             });
 }
@@ -488,9 +527,17 @@ void DataGrid::RefetchRow(const QVariant& bookmark)
     m_model->rowChanged(row);
 }
 
+QWidget* DataGrid::openEditor() const
+{
+    // The view closes editors by itself too (another cell made current, the rows read again);
+    // one it closed is waiting to be deleted and is not the view's any more.
+    QWidget* editor = m_editor;
+    return editor && indexWidget(m_editorIndex) == editor ? editor : nullptr;
+}
+
 void DataGrid::Update()
 {
-    if (QWidget* editor = m_editor) {
+    if (QWidget* editor = openEditor()) {
         commitData(editor);
         closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
@@ -669,14 +716,17 @@ void DataGrid::fitDropDownColumns()
     }
 }
 
+double DataGrid::RecordSelectorsWidth() const
+{
+    return RecordSelectors() ? verticalHeader()->sizeHint().width() * kTwipsPerPixel : 0.0;
+}
+
 int DataGrid::WidthForColumns() const
 {
-    int width = 2 * frameWidth();
+    int width = 2 * frameWidth() + int(std::lround(ToPixels(RecordSelectorsWidth())));
     for (int i = 0; i < m_columns.Count(); ++i)
         if (!isColumnHidden(i))
             width += columnWidth(i);
-    if (!verticalHeader()->isHidden())
-        width += verticalHeader()->sizeHint().width();
     // The vertical scroll bar takes its room beside the columns whenever it shows.
     const int rowsHigh = m_model->rows() * verticalHeader()->defaultSectionSize();
     const int shownHigh = height() - 2 * frameWidth()
@@ -817,6 +867,18 @@ void DataGrid::mousePressEvent(QMouseEvent* event)
     pressed(*event, index);
 }
 
+void DataGrid::selectorPressed(const QMouseEvent& event)
+{
+    m_heldPress.reset();
+    const int row = verticalHeader()->logicalIndexAt(event.position().toPoint());
+    if (row < 0)
+        return;
+    Update();
+    selectionModel()->setCurrentIndex(m_model->index(row, qMax(Col(), 0)), QItemSelectionModel::NoUpdate);
+    if (event.button() == Qt::LeftButton)
+        applyOwnSelection(row, event.modifiers());
+}
+
 void DataGrid::pressed(const QMouseEvent& event, const QModelIndex& index)
 {
     if (event.button() == Qt::LeftButton) {
@@ -912,20 +974,41 @@ void DataGrid::keyPressEvent(QKeyEvent* event)
 
 bool DataGrid::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_editor && event->type() == QEvent::KeyPress && !m_inKeyPress) {
+    if (event->type() == QEvent::KeyPress && !m_inKeyPress && watched == openEditor()) {
         if (keySwallowed(static_cast<QKeyEvent*>(event)))
             return true;
     }
-    if (watched == horizontalHeader()->viewport()
+    // The windows hear presses on the headers as presses on the grid; on a row selector the press
+    // is on its row (RowContaining finds it), which it makes current and selects as a click would.
+    const bool captions = watched == horizontalHeader()->viewport();
+    const bool selectors = watched == verticalHeader()->viewport();
+    if ((captions || selectors)
         && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
         auto* me = static_cast<QMouseEvent*>(event);
-        const QPointF p = twipsOf(horizontalHeader()->viewport(), me->position().toPoint());
-        if (event->type() == QEvent::MouseButtonPress)
+        const QPointF p = twipsOf(static_cast<QWidget*>(watched), me->position().toPoint());
+        if (event->type() == QEvent::MouseButtonPress) {
+            if (selectors)
+                selectorPressed(*me);
             fire([&] { Q_EMIT MouseDown(ButtonOf(me->button()), ShiftOf(me->modifiers()), p.x(), p.y()); });
-        else
+        } else {
             fire([&] { Q_EMIT MouseUp(ButtonOf(me->button()), ShiftOf(me->modifiers()), p.x(), p.y()); });
+        }
     }
     return QTableView::eventFilter(watched, event);
+}
+
+void DataGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // Tab and Shift+Tab leave a cell being typed in as they leave any other: the next cell becomes
+    // current without opening for typing, so a cell with a list shows its button and takes clicks.
+    if (hint != QAbstractItemDelegate::EditNextItem && hint != QAbstractItemDelegate::EditPreviousItem) {
+        QTableView::closeEditor(editor, hint);
+        return;
+    }
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    const QModelIndex next = moveCursor(hint == QAbstractItemDelegate::EditNextItem ? MoveNext : MovePrevious, Qt::NoModifier);
+    if (next.isValid())
+        selectionModel()->setCurrentIndex(next, QItemSelectionModel::NoUpdate);
 }
 
 bool DataGrid::PressHeld() const
@@ -997,6 +1080,7 @@ DataGridDropDown::DataGridDropDown(QWidget* parent) : QFrame(parent, Qt::Popup),
     layout->addWidget(m_list);
     m_list->SetAllowUpdate(false);
     m_list->SetMultiSelect(DataGrid::dbgMultiSelectNone);
+    m_list->SetRecordSelectors(false);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->installEventFilter(this);
     // No captions unless a column is given one: an empty strip would look like an entry. The

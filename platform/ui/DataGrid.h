@@ -3,6 +3,11 @@
 // bookmarks, a selection kept in the order rows were added, drop-down lists and the events the
 // windows handle.
 //
+// Left of the rows stand the row selectors (RecordSelectors), an arrow on the current row's: the
+// current row (Bookmark) and the selected rows (SelBookmarks) are apart, so both are in sight. A
+// press on a row selector is a press on its row: it makes the row current, selects it as a click
+// selects, and the windows hear it (MouseDown, MouseUp) where RowContaining finds that row.
+//
 // The grid's own click selection (MultiSelect) is Extended unless set otherwise: a click selects
 // its row alone, Ctrl adds or removes a row, Shift selects from the last clicked row. A window that
 // rewrites SelBookmarks in its MouseDown handler sets dbgMultiSelectNone, so clicks only move the
@@ -28,6 +33,7 @@
 // throw std::out_of_range or std::invalid_argument. An exception escaping a handler connected to a
 // grid signal is caught by the grid and logged, never passed through Qt's event loop.
 #include <QFrame>
+#include <QHeaderView>
 #include <QPixmap>
 #include <QPointer>
 #include <QSet>
@@ -193,6 +199,11 @@ public:
 
     bool Visible() const { return !isHidden(); }
     void SetVisible(bool visible) { setVisible(visible); }
+    // The row selectors left of the rows, an arrow on the current row's; shown unless turned off.
+    bool RecordSelectors() const { return !verticalHeader()->isHidden(); }
+    void SetRecordSelectors(bool shown) { verticalHeader()->setVisible(shown); }
+    // The room the row selectors take beside the columns, in twips; 0 while they are off.
+    double RecordSelectorsWidth() const;
     // A grid is read-only until its window allows updates: no cell editor opens and no click
     // changes a check or picture cell. Locked columns stay read-only either way.
     bool AllowUpdate() const { return m_allowUpdate; }
@@ -249,6 +260,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     friend class DataGridColumn;
@@ -267,8 +279,11 @@ private:
     void clickCell(const QModelIndex& index);
     void applyOwnSelection(int modelRow, Qt::KeyboardModifiers modifiers);
     void pressed(const QMouseEvent& event, const QModelIndex& index);
+    void selectorPressed(const QMouseEvent& event);
     void emitMouseDown(const QMouseEvent& event);
     bool cellEditable(const QModelIndex& index) const;
+    // The cell editor, while the view has it open.
+    QWidget* openEditor() const;
     QRect dropDownButtonRect(const QModelIndex& index) const;
     void fitDropDownColumns();
     void widenWindowToColumns();
@@ -288,7 +303,8 @@ private:
     bool m_dragging = false;
     QVariant m_lastRow = QVariant(QMetaType(QMetaType::Nullptr));
     int m_lastCol = -1;
-    QPointer<QWidget> m_editor;
+    QPointer<QWidget> m_editor;                 // the cell editor made last, while it lives
+    QPersistentModelIndex m_editorIndex;        // the cell it was made for
     std::unique_ptr<QMouseEvent> m_heldPress;  // a press on the selection, until a drag or its release
     int m_heldRow = 0;                          // the row it was made on
     int m_heldRowsRead = 0;                     // m_rowsRead when it was made

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QHeaderView>
 #include <QDrag>
 #include <QMenu>
 
@@ -136,6 +137,40 @@ private Q_SLOTS:
         run(f, false, steps);
         QCOMPARE(selection(f->TDBGrid2), ints(selected));
         QCOMPARE(f->LastAddressBookmark.toInt(), anchor);
+    }
+
+    // Keys move the current row away from the selection: Properties opens the current row, the
+    // selection's commands take the highlighted ones, and the row selectors' arrow shows which row
+    // is current. A press on a row selector is a press on its row, by the window's rules.
+    void theCurrentRowIsInSightApartFromTheSelection()
+    {
+        showAddresses(master);
+        ui::DataGrid* g = f->TDBGrid2;
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, rowPoint(g, 1));
+        for (int i = 0; i < 3; ++i) QTest::keyClick(g, Qt::Key_Down);
+        QCOMPARE(selection(g), QList<int>{1});
+        QCOMPARE(g->Bookmark().toInt(), 4);
+        QHeaderView* selectors = g->verticalHeader();
+        QVERIFY(selectors->isVisible());
+        QVERIFY(!testsupport::SaveShot(f, "current-row-apart").isEmpty());
+        long shownRecID = -1;
+        scripted().dialogHandlers.insert(QStringLiteral("Form4"), [&](QDialog* d) {
+            shownRecID = static_cast<Form4*>(d)->RecID;
+            return int(QDialog::Rejected);
+        });
+        f->mnuBulkPopProperties_Click();
+        QCOMPARE(shownRecID, long(Val(f->ex->Value(4, 4))));
+
+        const auto selector = [&](int row) {
+            return QPoint(selectors->width() / 2, rowPoint(g, row).y());
+        };
+        QTest::mouseClick(selectors->viewport(), Qt::LeftButton, Qt::NoModifier, selector(6));
+        QCOMPARE(selection(g), QList<int>{6});
+        QCOMPARE(g->Bookmark().toInt(), 6);
+        QTest::mouseClick(selectors->viewport(), Qt::LeftButton, Qt::ShiftModifier, selector(3));
+        QCOMPARE(selection(g), (QList<int>{3, 4, 5, 6}));
+        QCOMPARE(f->LastAddressBookmark.toInt(), 3);
+        QCOMPARE(g->Bookmark().toInt(), 3);
     }
 
     void addressPopupEnablement()

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QSignalSpy>
 
 #include "core/Database.h"
 #include "core/TreeKeys.h"
@@ -68,6 +69,14 @@ void fileMessage(const QString& maildir, const QString& name, const QByteArray& 
 QByteArray vcard(const QByteArray& name, const QByteArray& lines)
 {
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\n" + lines + "END:VCARD\r\n";
+}
+
+// The values a progress bar took, in order.
+QList<int> barSteps(const QSignalSpy& spy)
+{
+    QList<int> out;
+    for (const QList<QVariant>& args : spy) out << args.at(0).toInt();
+    return out;
 }
 
 // The dialog in a mode, with the named list folders selected.
@@ -518,12 +527,15 @@ private Q_SLOTS:
         for (int run = 0; run < 2; ++run) {
             auto d = dialog(Form19::ModeMailFolders, {"List"});
             scripted().clear();
+            QSignalSpy progress(d->ProgressBar1, &QProgressBar::valueChanged);
             d->Command1_Click();
             QCOMPARE(scripted().lastPrompt(), QString("Total Messages Scanned: 7\nSkipped (not an email address): 1"));
             QCOMPARE(scripted().boxes.size(), 1);
             QCOMPARE(d->ImportItemCounter, 7);
-            QCOMPARE(d->ProgressBar1->maximum(), 8);
-            QCOMPARE(d->ProgressBar1->value(), 7);
+            // Full once the last message is done, one step a message.
+            QCOMPARE(d->ProgressBar1->value(), d->ProgressBar1->maximum());
+            QCOMPARE(barSteps(progress), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+            QCOMPARE(d->ProgressBar1->maximum(), 7);
             QCOMPARE(emails(), (QStringList{"ann@x.org", "bob.list@x.org", "dave@x.org", "erin@x.org"}));
             QCOMPARE(count(QString("ListMembers WHERE FolderRecID = %1").arg(list)), 4);
             QCOMPARE(count("ListMembers"), 4);
@@ -555,7 +567,11 @@ private Q_SLOTS:
         for (int run = 0; run < 2; ++run) {
             auto d = dialog(Form19::ModeContactFolders, {"List"});
             scripted().clear();
+            QSignalSpy progress(d->ProgressBar1, &QProgressBar::valueChanged);
             d->Command1_Click();
+            QCOMPARE(d->ProgressBar1->value(), d->ProgressBar1->maximum());
+            QCOMPARE(barSteps(progress), (QList<int>{0, 1, 2, 3, 4, 5}));
+            QCOMPARE(d->ProgressBar1->maximum(), 5);
             // The store that is itself a contact folder is named first, in a plain box.
             QCOMPARE(scripted().boxes.size(), 2);
             QCOMPARE(scripted().boxes[0].prompt, QString("Book"));
@@ -576,7 +592,8 @@ private Q_SLOTS:
         d->Command1_Click();
         QCOMPARE(scripted().lastPrompt(), QString("Total Contact Items Scanned: 4"));
         QCOMPARE(d->ImportItemCounter, 4);
-        QCOMPARE(d->ProgressBar1->maximum(), 5);
+        QCOMPARE(d->ProgressBar1->maximum(), 4);
+        QCOMPARE(d->ProgressBar1->value(), 4);
         QCOMPARE(emails(), (QStringList{"kim@book.org", "kwame.osei@accra-trading.example", "maja.lindqvist@nordhavn.example",
                                         "z.fairweather@kestrel-books.example"}));
         QCOMPARE(count("ListMembers"), 4);

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 
 #include "core/FieldVocabulary.h"
+#include "lists/Form2.h"
 #include "profiles/Form10.h"
 #include "profiles/Form8.h"
 #include "profiles/Form9.h"
@@ -104,6 +105,62 @@ private Q_SLOTS:
         QCOMPARE(value("SELECT TargetEmailFolderEntryID FROM Profiles WHERE RecID = " + QString::number(id)).toString(), archive);
         QCOMPARE(presets(id), (QStringList{"1:0/4=Lee", "2:0/0=orphan value", "3:0/1=CHECKED"}));
         QVERIFY(scripted().boxes.isEmpty());
+    }
+
+    // Folders made after the tree was read are listed under their own parents, in the tree's
+    // order; two folders of one name are each listed where they are, and the one picked is the
+    // one shown.
+    void targetListsFollowTheTree()
+    {
+        const auto addFolder = [&](const QString& parentKey, const QString& name) {
+            Form2 add;
+            add.TreeView1->Nodes(parentKey)->SetSelected(true);
+            add.Text1->setText(name);
+            add.Command1_Click();
+            return f->TreeView1->SelectedItem()->Key();
+        };
+        // Adding a list folder this way reads the whole tree again; the dialog adds one node.
+        const QString dues = addListFolder(f, "Dues >= 25");
+        const QString summer = addListFolder(f, QString::fromUtf8("Très été"));
+        const QString inbox = keyOf(f, "Inbox"), archive = keyOf(f, "Archive");
+        const QString club = addFolder(inbox, "Club");
+        const QString archivedClub = addFolder(archive, "Club");
+        const QString sub = addFolder(dues, "SubOfDues");
+
+        Form9 d;
+        d.LoadProfile();
+        QStringList mail, lists;
+        for (int i = 0; i < d.Combo1->count(); ++i)
+            mail << d.Combo1->itemText(i) + "=" + d.Combo1->itemData(i).toString();
+        for (int i = 0; i < d.Combo2->count(); ++i)
+            lists << d.Combo2->itemText(i) + "=" + d.Combo2->itemData(i).toString();
+        const auto entry = [](int depth, const QString& name, const QString& key) {
+            return QString(3 * depth, QLatin1Char(' ')) + name + "=" + key;
+        };
+        const auto listEntry = [&](int depth, const QString& name, const QString& key) {
+            return entry(depth, name, QString::number(FolderRecIDFromKey(key)));
+        };
+        QCOMPARE(mail, (QStringList{"=", entry(0, "Personal Folders", keyOf(f, "Personal Folders")), entry(1, "Inbox", inbox),
+                                    entry(2, "Club", club), entry(1, "Outbox", keyOf(f, "Outbox")),
+                                    entry(1, "Sent Items", keyOf(f, "Sent Items")), entry(1, "Deleted Items", keyOf(f, "Deleted Items")),
+                                    entry(1, "Drafts", keyOf(f, "Drafts")), entry(1, "Archive", archive),
+                                    entry(2, "Club", archivedClub)}));
+        QCOMPARE(lists, (QStringList{"=0", listEntry(0, "Master List", keyOf(f, "Master List")),
+                                     listEntry(1, "Customers", ListFolderKey(customers)), listEntry(1, "Dues >= 25", dues),
+                                     listEntry(2, "SubOfDues", sub), listEntry(1, QString::fromUtf8("Très été"), summer)}));
+
+        // The entry picked is the folder saved, and shown again when the profile is opened.
+        d.Text1->setText("Club members");
+        d.Combo1->setCurrentIndex(3);
+        d.Combo2->setCurrentIndex(4);
+        QVERIFY(d.SaveProfile());
+        const QString id = QString::number(d.CurrentProfileRecID());
+        QCOMPARE(value("SELECT TargetEmailFolderEntryID FROM Profiles WHERE RecID = " + id).toString(), club);
+        QCOMPARE(value("SELECT TargetDravonelFolderID FROM Profiles WHERE RecID = " + id).toLongLong(), qint64(FolderRecIDFromKey(sub)));
+        Form9 e;
+        e.LoadProfile(d.CurrentProfileRecID());
+        QCOMPARE(e.Combo1->currentIndex(), 3);
+        QCOMPARE(e.Combo2->currentIndex(), 4);
     }
 
     void saveReloadAndEdit()

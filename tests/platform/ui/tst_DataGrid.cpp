@@ -154,6 +154,60 @@ private Q_SLOTS:
         QCOMPARE(g.grid.ColContaining(at.x() * 15.0), 0);
     }
 
+    // The arrow in the row selectors marks the current row, wherever the keys take it apart from
+    // the highlighted selection; a press on a row selector is a press on its row.
+    void rowSelectorsShowTheCurrentRow()
+    {
+        ShownGrid g(6, 2, 2);
+        QVERIFY(QTest::qWaitForWindowActive(&g.grid));
+        QHeaderView* selectors = g.grid.verticalHeader();
+        QVERIFY(g.grid.RecordSelectors() && selectors->isVisible());
+        QVERIFY(selectors->width() > 0 && selectors->width() < g.grid.columnWidth(0));
+        QCOMPARE(g.grid.model()->headerData(0, Qt::Vertical).toString(), QString());
+        // Which row selectors show the arrow, read from what they paint.
+        const auto marked = [&] {
+            const QImage shot = selectors->viewport()->grab().toImage();
+            const auto section = [&](int row) {
+                return shot.copy(0, selectors->sectionViewportPosition(row), selectors->width(), selectors->sectionSize(row));
+            };
+            QList<int> rows;
+            for (int row = 0; row < 6; ++row)
+                if (section(row) != section(row == 0 ? 1 : 0) && section(row) != section(row == 5 ? 4 : 5))
+                    rows << g.grid.bookmarkOfModelRow(row);
+            return rows;
+        };
+        QCOMPARE(marked(), QList<int>());
+
+        QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.cell(1));
+        QCOMPARE(marked(), QList<int>({1}));
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(&g.grid, Qt::Key_Down);
+        QCOMPARE(g.grid.Bookmark().toInt(), 4);
+        QCOMPARE(selection(g.grid), QList<int>({1}));
+        QCOMPARE(marked(), QList<int>({4}));
+
+        QSignalSpy down(&g.grid, &DataGrid::MouseDown);
+        QSignalSpy up(&g.grid, &DataGrid::MouseUp);
+        const auto selector = [&](int bookmark) {
+            const int row = bookmark - 1;
+            return QPoint(selectors->width() / 2, selectors->sectionViewportPosition(row) + selectors->sectionSize(row) / 2);
+        };
+        QTest::mouseClick(selectors->viewport(), Qt::LeftButton, {}, selector(2));
+        QTest::mouseClick(selectors->viewport(), Qt::LeftButton, Qt::ControlModifier, selector(5));
+        QCOMPARE(selection(g.grid), QList<int>({2, 5}));
+        QCOMPARE(g.grid.Bookmark().toInt(), 5);
+        QCOMPARE(marked(), QList<int>({5}));
+        QCOMPARE(down.size(), 2);
+        QCOMPARE(up.size(), 2);
+        QCOMPARE(g.grid.RowContaining(down.at(0).at(3).toDouble()), 1);
+        QCOMPARE(g.grid.ColContaining(down.at(0).at(2).toDouble()), -1);
+
+        g.grid.SetRecordSelectors(false);
+        QVERIFY(!selectors->isVisible());
+        DataGridDropDown dd;
+        QVERIFY(!dd.List().RecordSelectors());
+    }
+
     void selBookmarksKeepTheOrderRowsWereAdded()
     {
         ShownGrid g(6, 2, 2);
@@ -277,6 +331,115 @@ private Q_SLOTS:
         QTest::keyClick(&g.grid, Qt::Key_Z);
         g.grid.SetRow(g.grid.Row() + 1);
         QCOMPARE(g.array->Value(2, 1).toString(), QStringLiteral("z"));
+    }
+
+    // Tab or Shift+Tab out of a cell being typed in keeps what was typed and moves on as Tab does
+    // without an editor: the next cell is current, not opened for typing, so a drop-down cell
+    // shows its button and a click on it opens its list. As in the rule grid: four columns shown
+    // with a list each, hidden ones after them, the first one taking no typing but Tab.
+    void tabOutOfAnEditorMovesOnWithoutOpeningTheNextCell_data()
+    {
+        QTest::addColumn<int>("fromCol");
+        QTest::addColumn<bool>("back");
+        QTest::addColumn<int>("toRow");
+        QTest::addColumn<int>("toCol");
+        QTest::newRow("last shown column to the next row's first") << 3 << false << 3 << 0;
+        QTest::newRow("to the next column") << 1 << false << 2 << 2;
+        QTest::newRow("Shift+Tab back") << 1 << true << 2 << 0;
+    }
+    void tabOutOfAnEditorMovesOnWithoutOpeningTheNextCell()
+    {
+        QFETCH(int, fromCol);
+        QFETCH(bool, back);
+        QFETCH(int, toRow);
+        QFETCH(int, toCol);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QAbstractItemView")));
+        ShownGrid g(4, 8, 8);
+        for (int c = 4; c < 8; ++c)
+            g.grid.Columns(c).SetVisible(false);
+        QVERIFY(QTest::qWaitForWindowActive(&g.grid));
+        g.grid.SetAllowUpdate(true);
+        DataGridDropDown lists[4];
+        auto items = makeArray(3, 1);
+        for (int c = 0; c < 4; ++c) {
+            lists[c].Columns().Add();
+            lists[c].SetArray(items);
+            lists[c].ReBind();
+            g.grid.Columns(c).SetDropDown(&lists[c]);
+        }
+        connect(&g.grid, &DataGrid::KeyPress, &g.grid, [&](int& keyAscii) {
+            if (g.grid.Col() <= 0 && keyAscii != ui::vbKeyTab)
+                keyAscii = 0;
+        });
+        g.grid.setFocus();
+        g.grid.SetBookmark(2);
+        g.grid.SetCol(fromCol);
+        QTest::keyClicks(&g.grid, QStringLiteral("A"));
+        QLineEdit* editor = g.grid.findChild<QLineEdit*>();
+        QVERIFY(editor && editor->hasFocus());
+        QTest::keyClicks(editor, QStringLiteral("ND"));
+        QTest::keyClick(editor, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        QApplication::processEvents();
+        QCOMPARE(g.array->Value(2, fromCol).toString(), QStringLiteral("AND"));
+        QCOMPARE(g.grid.Bookmark().toInt(), toRow);
+        QCOMPARE(g.grid.Col(), toCol);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!g.grid.findChild<QLineEdit*>());
+        QVERIFY(g.grid.hasFocus());
+        // The list's button is the cell's: a click there, on whatever is shown there, opens the list.
+        const QRect cell = g.grid.visualRect(g.grid.currentIndex());
+        const QPoint button(cell.right() - 4, cell.center().y());
+        QWidget* over = g.viewport()->childAt(button);
+        QCOMPARE(over, nullptr);
+        QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, button);
+        QVERIFY(lists[toCol].IsOpen());
+        lists[toCol].Close();
+        // Typing goes on in the new cell where it takes typing.
+        if (toCol > 0) {
+            QTest::keyClicks(&g.grid, QStringLiteral("x"));
+            g.grid.Update();
+            QCOMPARE(g.array->Value(toRow, toCol).toString(), QStringLiteral("x"));
+        }
+    }
+
+    // A cell being typed in that the view closes by itself (another row made current, the rows
+    // read again) is the view's no more: what the grid does next commits nothing through it.
+    void anEditorTheViewClosedIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("closedBy");
+        QTest::newRow("a press on another row's list button") << "button";
+        QTest::newRow("rows read again") << "rebind";
+    }
+    void anEditorTheViewClosedIsLeftAlone()
+    {
+        QFETCH(QString, closedBy);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QAbstractItemView")));
+        ShownGrid g(4, 2, 2);
+        QVERIFY(QTest::qWaitForWindowActive(&g.grid));
+        g.grid.SetAllowUpdate(true);
+        DataGridDropDown list;
+        list.Columns().Add();
+        list.SetArray(makeArray(3, 1));
+        list.ReBind();
+        g.grid.Columns(1).SetDropDown(&list);
+        g.grid.setFocus();
+        g.grid.SetBookmark(1);
+        g.grid.SetCol(0);
+        QTest::keyClicks(&g.grid, QStringLiteral("t"));
+        QLineEdit* editor = g.grid.findChild<QLineEdit*>();
+        QVERIFY(editor);
+        QTest::keyClicks(editor, QStringLiteral("yped"));
+        if (closedBy == QLatin1String("button")) {
+            const QRect cell = g.grid.visualRect(g.grid.model()->index(2, 1));
+            QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 4, cell.center().y()));
+            QVERIFY(list.IsOpen());
+            QCOMPARE(g.array->Value(1, 0).toString(), QStringLiteral("typed"));
+            list.Close();
+        } else {
+            g.grid.ReBind();
+        }
+        g.grid.Update();
+        g.grid.SetBookmark(QVariant());
     }
 
     // A grid takes no typing, no double-click edit and no click on a check until its window
