@@ -24,7 +24,8 @@ namespace mail::send {
 namespace {
 
 const char kDatabase[] = ".queue.db";
-const char kRunLock[] = ".queue.lock";
+// Held (flock) by the process that owns the Outbox; it names that process.
+const char kOwnerLock[] = ".queue.lock";
 const char kJournal[] = ".queue";    // an earlier version's
 // The journal once taken over, moved out of the way before its database is put in place: never
 // read again, unless that database never got there.
@@ -154,45 +155,6 @@ QString setAside(const QString& path, QString* error)
     return aside;
 }
 
-// A hold is recorded as meta "hold:<message>/<holder>", its value naming the process that holds it
-// with its boot: another process's run leaves the message alone while that process lives.
-const QString kHoldKey = QStringLiteral("hold:");
-
-// When the process with this id started ("" when there is none): with the boot, it names a
-// process once, though its id is used again.
-QString startOf(const QString& pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray stat = f.readAll();
-    // The fields after the command's name, from the third on: the 22nd is the start time.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 19 ? QString::fromLatin1(fields[19]) : QString();
-}
-
-// "<process id> <start time>" of this process.
-QString thisProcess()
-{
-    static const QString me = [] {
-        const QString pid = QString::number(::getpid());
-        return pid + QLatin1Char(' ') + startOf(pid);
-    }();
-    return me;
-}
-
-// A hold's record: "<boot> <process id> <start time>".
-bool heldByUs(const QString& holder) { return holder.section(QLatin1Char(' '), 1) == thisProcess(); }
-
-// This process's hold of the message: one a holder, so that a release here leaves another's.
-QString holdKey(const QString& unique) { return kHoldKey + unique + QLatin1Char('/') + thisProcess(); }
-
-bool holderLives(const QString& holder, const QString& boot)
-{
-    const QStringList f = holder.split(QLatin1Char(' '));
-    return f.size() == 3 && !boot.isEmpty() && f[0] == boot && !f[2].isEmpty() && startOf(f[1]) == f[2];
-}
-
 // A stored message's header block, made ready as for the wire (who it goes to).
 Outgoing headOfFile(const QString& path)
 {
@@ -273,15 +235,8 @@ std::shared_ptr<OutboxQueue> OutboxQueue::Of(const QString& outbox)
 
 OutboxQueue::OutboxQueue(const QString& outbox) : m_outbox(outbox)
 {
-    m_runFd = openRunLock();
-    // What a crash left marked is settled only while no other process delivers from here.
-    const bool alone = m_runFd >= 0 && ::flock(m_runFd, LOCK_EX | LOCK_NB) == 0;
-    {
-        std::lock_guard lock(m_mutex);
-        open(true, alone);
-    }
-    if (alone)
-        ::flock(m_runFd, LOCK_UN);
+    std::lock_guard lock(m_mutex);
+    open(true, true);
 }
 
 OutboxQueue::~OutboxQueue()
@@ -295,8 +250,9 @@ OutboxQueue::~OutboxQueue()
             m_db->checkpoint();
         m_db.reset();
     }
-    if (m_runFd >= 0)
-        ::close(m_runFd);
+    // The Outbox is free for another program.
+    if (m_ownerFd >= 0)
+        ::close(m_ownerFd);
     std::lock_guard lock(registryMutex());
     auto it = registry().find(m_outbox);
     if (it != registry().end() && it->expired())
@@ -307,6 +263,10 @@ QString OutboxQueue::databasePath() const { return m_outbox + QLatin1Char('/') +
 
 QString OutboxQueue::unopenable() const
 {
+    if (m_ownerElsewhere)
+        return QStringLiteral("Another program %1has the Outbox %2 open. Nothing is queued into it or sent from it here while that "
+                              "program runs: quit it, and this program takes the Outbox over.")
+            .arg(m_ownerElsewhere > 0 ? QStringLiteral("(process %1) ").arg(m_ownerElsewhere) : QString(), m_outbox);
     if (m_openPasses)
         return QStringLiteral("The Outbox's delivery record %1 cannot be read at this moment: %2. Nothing is sent from the Outbox "
                               "until it can be; it is tried again with the next delivery.")
@@ -411,32 +371,67 @@ void dropTakenOver(const QString& outbox)
 
 } // namespace
 
-// atStart: the process starts, and tmp/ is tidied too. settle: the caller holds the run lock (no
-// run goes), and what one left marked is settled.
-void OutboxQueue::open(bool atStart, bool settle)
+// Takes the Outbox for this process, which keeps it until the queue goes: true while it has it.
+// Another program that has it is named (its process id, written into the lock file by it).
+bool OutboxQueue::own()
 {
-    if (settle) {
-        openAt(atStart, true, true);
-        return;
+    if (m_owned)
+        return true;
+    if (m_ownerFd < 0)
+        m_ownerFd = ::open(QFile::encodeName(m_outbox + QLatin1Char('/') + QLatin1String(kOwnerLock)).constData(),
+                           O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int locked = -1;
+    if (m_ownerFd >= 0)
+        while ((locked = ::flock(m_ownerFd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+    if (locked != 0) {
+        const int error = errno;
+        m_ownerElsewhere = 0;
+        m_openPasses = false;
+        if (m_ownerFd >= 0 && error == EWOULDBLOCK) {
+            char pid[24] = {};
+            const ssize_t n = ::pread(m_ownerFd, pid, sizeof pid - 1, 0);
+            bool ok = false;
+            const qint64 holder = n > 0 ? QByteArray(pid, int(n)).trimmed().toLongLong(&ok) : 0;
+            m_ownerElsewhere = ok && holder > 0 ? holder : -1;
+            m_openPasses = true;
+            m_openError = QStringLiteral("another program has the Outbox open");
+        } else {
+            m_openError = QStringLiteral("its lock file %1/%2 cannot be %3: %4")
+                              .arg(m_outbox, QLatin1String(kOwnerLock), m_ownerFd < 0 ? QStringLiteral("opened") : QStringLiteral("locked"),
+                                   QString::fromLocal8Bit(strerror(error)));
+        }
+        return false;
     }
-    // Making, taking over or setting aside the database is done by one process at a time: under
-    // the run lock, taken through a file description of its own so that this process's own run
-    // never loses it.
-    if (openAt(atStart, false, false))
-        return;
-    const int fd = openRunLock();
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        openAt(atStart, false, true);
-    } else {
-        m_db.reset();
-        m_openError = QStringLiteral("another process is setting it up or delivering from it");
-        m_openPasses = true;
+    const QByteArray me = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(m_ownerFd, 0) != 0 || ::pwrite(m_ownerFd, me.constData(), size_t(me.size()), 0) != me.size()) {
+        // Only the name is missing: the lock holds all the same.
     }
-    if (fd >= 0)
-        ::close(fd);
+    m_owned = true;
+    m_ownerElsewhere = 0;
+    return true;
 }
 
-// False when it has to make, take over or set aside the database and is not `locked`.
+// atStart: tmp/ is tidied too. settle: no run of this process goes, and what one left marked is
+// settled. The first opening once the Outbox is this process's is both: what was left there
+// (a crash, another program that has quit) is settled and tidied.
+void OutboxQueue::open(bool atStart, bool settle)
+{
+    const bool first = !m_owned;
+    if (!own()) {
+        m_db.reset();
+        return;
+    }
+    openAt(atStart || first, settle || first);
+}
+
+// Opened again when it is not open: another program had the Outbox, or its record could not be read.
+void OutboxQueue::reopen()
+{
+    if (!m_db)
+        open(false, false);
+}
+
 // The database opened becomes the queue's; else why not is kept, and whether it may pass.
 bool OutboxQueue::adopt(QueueDatabase::Opening o)
 {
@@ -449,7 +444,7 @@ bool OutboxQueue::adopt(QueueDatabase::Opening o)
     return true;
 }
 
-bool OutboxQueue::openAt(bool atStart, bool settle, bool locked)
+void OutboxQueue::openAt(bool atStart, bool settle)
 {
     const QString path = databasePath();
     const QString journal = m_outbox + QLatin1Char('/') + QLatin1String(kJournal);
@@ -468,40 +463,30 @@ bool OutboxQueue::openAt(bool atStart, bool settle, bool locked)
                 // A read that failed (the disk, a lock held too long) passes; the file is kept.
                 m_openError = o.db->error();
                 m_openPasses = true;
-                return true;
+                return;
             case Schema::Missing:
-                // Being made by another process, or emptied: a database is put in place whole, so
-                // a journal beside it is never taken up.
-                if (!locked)
-                    return false;
-                [[fallthrough]];
+                // Emptied: a database is put in place whole, so a journal beside it is never taken up.
             case Schema::Unknown: damage = QStringLiteral("it holds no delivery record"); break;
             }
         } else if (o.damaged) {
             damage = o.error;
         } else {
             adopt(std::move(o));
-            return true;
+            return;
         }
         if (!m_db && !damage.isEmpty()) {
-            if (!locked)
-                return false;
             // Empty, overwritten, cut short, or not a queue's: kept for a look, and the queue begins anew.
             o.db.reset();
             QString why;
             aside = setAside(path, &why);
             if (aside.isEmpty()) {
                 m_openError = QStringLiteral("it is damaged (%1) and cannot be moved out of the way (%2)").arg(damage, why);
-                return true;
+                return;
             }
         }
     }
-    if (!m_db) {
-        if (!locked)
-            return false;
-        if (!build(path, journal, damage, aside))
-            return true;
-    }
+    if (!m_db && !build(path, journal, damage, aside))
+        return;
     m_openError.clear();
     dropTakenOver(m_outbox);
     {
@@ -514,7 +499,6 @@ bool OutboxQueue::openAt(bool atStart, bool settle, bool locked)
         if (settle)
             settleMarks();
     });
-    return true;
 }
 
 // A new database, made whole under another name with what it takes over (an earlier version's
@@ -692,13 +676,14 @@ void OutboxQueue::holdForTheUser(const QStringList& names, const QHash<QString, 
 }
 
 // What the folder holds against what the queue says: messages gone from it leave the queue,
-// renamed ones are found where they are. When the process starts (atStart), what a crash left
+// renamed ones are found where they are. When the Outbox is taken (atStart), what a crash left
 // in tmp/ goes into place if it was queued; what was never queued goes once it is old, so that
-// a message another process is queueing at this moment is left alone.
+// a message this process is writing there to queue it is left alone.
 void OutboxQueue::tidy(bool atStart)
 {
+    // Holds an earlier version recorded here for other processes: holds live in memory now.
+    m_db->exec("DELETE FROM meta WHERE key > 'hold:' AND key < 'hold;'");
     const QList<Row> rows = readRows("SELECT " ROW_COLUMNS " FROM messages");
-    // tmp/ first: a message another process puts in place meanwhile is then seen in one or the other.
     const QString tmpDir = m_outbox + QStringLiteral("/tmp");
     QStringList inTmp;
     QHash<QString, QString> inPlace;
@@ -719,6 +704,7 @@ void OutboxQueue::tidy(bool atStart)
                 QFile::remove(from);
         }
     }
+    // Still in tmp/: being put in place by this process, or what the start could not place.
     const QSet<QString> beingQueued(inTmp.cbegin(), inTmp.cend());
     for (const Row& r : std::as_const(rows)) {
         const QString rel = inPlace.value(r.name);
@@ -841,15 +827,9 @@ QueueStatus OutboxQueue::statusOf(const Row& r) const
     }
     s.answer = !r.answer.isEmpty() ? r.answer : MessageAnswer(r.state, s.recipients);
     if (inFlight(r)) {
-        if (othersRun()) {
-            // Another process's transfer, awaiting the server's answer.
-            s.state = QueueState::Sending;
-            s.answer = QString::fromLatin1(kBeingSentElsewhereText);
-        } else {
-            // Its outcome is not on record: the server may have it.
-            s.state = QueueState::MaybeDelivered;
-            s.answer = doubtOf(r);
-        }
+        // Its outcome is not on record: the server may have it.
+        s.state = QueueState::MaybeDelivered;
+        s.answer = doubtOf(r);
     }
     return s;
 }
@@ -887,8 +867,8 @@ QString OutboxQueue::resolve(const Row& r)
     return m_outbox + QLatin1Char('/') + rel;
 }
 
-// A waiting message whose queue mark is on disk is complete in tmp/: put in place as its
-// program would have (one doing so at this moment finds it there).
+// A waiting message whose queue mark is on disk is complete in tmp/ (the program stopped before
+// putting it in place): put in place as it would have been.
 bool OutboxQueue::placeFromTmp(const Row& r)
 {
     if (r.state != QueueState::Waiting || r.rel.isEmpty() || m_local.value(r.name).placing)
@@ -934,12 +914,8 @@ int OutboxQueue::count(QueueState state) const
     int sending = 0;
     for (const Local& l : m_local)
         sending += l.sending ? 1 : 0;
-    if (state == QueueState::Sending) {
-        int elsewhere = 0;
-        for (const Row& r : readRows("SELECT " ROW_COLUMNS " FROM messages WHERE mark = 2 AND state = 'w'"))
-            elsewhere += inFlight(r) ? 1 : 0;
-        return sending + (elsewhere && othersRun() ? elsewhere : 0);
-    }
+    if (state == QueueState::Sending)
+        return sending;
     QueueDatabase::Query q = m_db->query("SELECT count(*) FROM messages WHERE state = ?");
     const int n = q.bind(stateLetter(state)).next() ? int(q.integer(0)) : 0;
     if (state != QueueState::Waiting && state != QueueState::MaybeDelivered)
@@ -949,8 +925,8 @@ int OutboxQueue::count(QueueState state) const
         unsettled += inFlight(r) ? 1 : 0;
     if (state == QueueState::Waiting)
         return n - sending - unsettled;
-    // Being sent by another process, or not on record.
-    return unsettled && othersRun() ? n : n + unsettled;
+    // Their outcome is not on record.
+    return n + unsettled;
 }
 
 QString OutboxQueue::why() const { return !m_openError.isEmpty() ? unopenable() : m_writeError; }
@@ -958,6 +934,19 @@ QString OutboxQueue::why() const { return !m_openError.isEmpty() ? unopenable() 
 bool OutboxQueue::isOpen() const
 {
     std::lock_guard lock(m_mutex);
+    return bool(m_db);
+}
+
+bool OutboxQueue::ownedElsewhere() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_ownerElsewhere != 0;
+}
+
+bool OutboxQueue::tryOpen()
+{
+    std::lock_guard lock(m_mutex);
+    reopen();
     return bool(m_db);
 }
 
@@ -1030,7 +1019,6 @@ OutboxQueue::Told OutboxQueue::told(qsizetype first) const
         "FROM messages m LEFT JOIN recipients r ON r.message = m.id GROUP BY m.id ORDER BY m.name");
     QList<Row> listed;
     qint64 firstRefusedId = 0;
-    std::optional<bool> elsewhere;    // another process's run goes: asked once
     while (q.next()) {
         QueueState state = stateOf(q.text(3));
         // Told as its window tells it: being sent, whatever it waited for before.
@@ -1038,17 +1026,9 @@ OutboxQueue::Told OutboxQueue::told(qsizetype first) const
             ++t.sending;
             continue;
         }
-        if (state == QueueState::Waiting && q.integer(8) == 2) {
-            if (!elsewhere)
-                elsewhere = othersRun();
-            // Another process's transfer, awaiting the server's answer.
-            if (*elsewhere) {
-                ++t.sending;
-                continue;
-            }
-            // Its outcome is not on record: the server may have it.
+        // Its outcome is not on record: the server may have it.
+        if (state == QueueState::Waiting && q.integer(8) == 2)
             state = QueueState::MaybeDelivered;
-        }
         const bool retry = state == QueueState::Waiting && (q.integer(4) != 0 || q.integer(5) > 0);
         if (state == QueueState::Refused)
             ++t.refused;
@@ -1090,48 +1070,13 @@ OutboxQueue::Told OutboxQueue::told(qsizetype first) const
 
 // ---- writing ----
 
-// The run lock's file, through a file description of its own.
-int OutboxQueue::openRunLock() const
-{
-    return ::open(QFile::encodeName(m_outbox + QLatin1Char('/') + QLatin1String(kRunLock)).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
-                  0600);
-}
-
 // Flushes every commit so far; m_mutex held (the flush itself is short: the log alone).
 bool OutboxQueue::syncLog() { return m_db && QueueDatabase::SyncLog(m_db->log()); }
-
-// Another process delivers from this Outbox now.
-bool OutboxQueue::othersRun() const
-{
-    if (m_running.load())
-        return false;
-    const int fd = openRunLock();
-    if (fd < 0)
-        return false;
-    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    // This process's run is taking the lock: it may hold it already. Asked through its own file
-    // description, which fails only while another one holds it (and else takes it for that run).
-    if (taken && m_acquiring && m_runFd >= 0 && ::flock(m_runFd, LOCK_EX | LOCK_NB) == 0)
-        return false;
-    return taken;
-}
 
 // A transfer whose outcome is not on record, by no transfer of this process.
 bool OutboxQueue::inFlight(const Row& r) const
 {
     return r.mark == 2 && r.state == QueueState::Waiting && !m_local.value(r.name).sending;
-}
-
-// Why the message cannot be changed now; empty when it can.
-QString OutboxQueue::busy(const Row& r) const
-{
-    if (m_local.value(r.name).sending)
-        return QString::fromLatin1(kBeingSentText);
-    // Marked by another process's run, which does not see what this one holds.
-    if (r.mark > 0 && othersRun())
-        return QString::fromLatin1(kBeingSentElsewhereText);
-    return {};
 }
 
 bool OutboxQueue::write(const std::function<void()>& body)
@@ -1246,27 +1191,6 @@ void OutboxQueue::putBack(const Kept& k)
         q.bind(back->id).bind(x.address).bind(x.state).bind(x.until);
         (x.answer ? q.bind(answerIds.value(x.answer)) : q.bind(QString())).bind(x.rcpt).run();
     }
-}
-
-// Messages another process that lives holds (its user edits, moves or removes them); with
-// dead: the records of holds whose process is gone.
-QSet<QString> OutboxQueue::heldElsewhere(QStringList* dead) const
-{
-    QSet<QString> out;
-    if (!m_db)
-        return out;
-    const QString boot = BootId();
-    QueueDatabase::Query q = m_db->query("SELECT key, value FROM meta WHERE key > 'hold:' AND key < 'hold;'");
-    while (q.next()) {
-        const QString holder = q.text(1);
-        if (heldByUs(holder))
-            continue;
-        if (holderLives(holder, boot))
-            out.insert(q.text(0).mid(kHoldKey.size(), q.text(0).lastIndexOf(QLatin1Char('/')) - kHoldKey.size()));
-        else if (dead)
-            *dead << q.text(0);
-    }
-    return out;
 }
 
 // The message's file is in cur/ or new/.
@@ -1384,18 +1308,16 @@ QList<OutboxQueue::Queued> OutboxQueue::enqueueWritten(const QStringList& unique
     QueueDatabase::Log log;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_db)
-            open(false, false);
-        // The one replaced is read within the transaction: another process changes it only
-        // before or after.
+        reopen();
         const bool written = write([&] {
             const std::optional<Row> old = replaces ? row(replacing) : std::nullopt;
             if (old) {
-                refused = busy(*old);
-                if (refused.isEmpty() && old->state == QueueState::Delivered)
+                if (m_local.value(old->name).sending)
+                    refused = QString::fromLatin1(kBeingSentText);
+                else if (old->state == QueueState::Delivered)
                     refused = QString::fromLatin1(kAcceptedText);
             } else if (replaces && !inOutbox(replacing)) {
-                // Sent and filed, moved or deleted (by another process) since the user opened it.
+                // Sent and filed, moved or deleted since the user opened it.
                 refused = QString::fromLatin1(kNoLongerQueuedText);
             }
             if (!refused.isEmpty())
@@ -1431,9 +1353,7 @@ QList<OutboxQueue::Queued> OutboxQueue::enqueueWritten(const QStringList& unique
     QList<bool> placed(uniques.size(), false);
     for (qsizetype k = 0; refused.isEmpty() && k < uniques.size(); ++k) {
         const QString target = m_outbox + QLatin1Char('/') + relOf(uniques[k]);
-        // Another process starting at this moment may have put it in place already.
-        placed[k] = ::rename(QFile::encodeName(tmpOf(uniques[k])).constData(), QFile::encodeName(target).constData()) == 0
-                    || (errno == ENOENT && QFileInfo::exists(target));
+        placed[k] = ::rename(QFile::encodeName(tmpOf(uniques[k])).constData(), QFile::encodeName(target).constData()) == 0;
         if (placed[k])
             out[k].path = target;
     }
@@ -1443,17 +1363,7 @@ QList<OutboxQueue::Queued> OutboxQueue::enqueueWritten(const QStringList& unique
         m_local.remove(uniques[k]);
         if (placed[k])
             continue;
-        // Its file goes before its record: one that is no longer in tmp/ was put in place by
-        // another process starting meanwhile, and stays queued.
-        const QString target = m_outbox + QLatin1Char('/') + relOf(uniques[k]);
-        if (committed && ::unlink(QFile::encodeName(tmpOf(uniques[k])).constData()) != 0 && errno == ENOENT
-            && QFileInfo::exists(target)) {
-            placed[k] = true;
-            out[k].path = target;
-            continue;
-        }
-        if (!committed)
-            QFile::remove(tmpOf(uniques[k]));
+        QFile::remove(tmpOf(uniques[k]));
         failed << uniques[k];
         out[k].error = !refused.isEmpty() ? refused : QStringLiteral("Cannot move into place %1/%2").arg(m_outbox, relOf(uniques[k]));
     }
@@ -1484,15 +1394,16 @@ bool OutboxQueue::requeue(const QString& unique, QString* error)
     std::optional<Kept> before;
     {
         std::lock_guard lock(m_mutex);
+        reopen();
         const std::optional<Row> r = row(unique);
         if (!r) {
             if (error)
                 *error = !m_openError.isEmpty() ? unopenable() : QString();
             return false;
         }
-        if (const QString b = busy(*r); !b.isEmpty()) {
+        if (m_local.value(unique).sending) {
             if (error)
-                *error = b;
+                *error = QString::fromLatin1(kBeingSentText);
             return false;
         }
         if (r->state == QueueState::Delivered) {
@@ -1546,28 +1457,12 @@ bool OutboxQueue::requeue(const QString& unique, QString* error)
 bool OutboxQueue::hold(const QString& unique, QString* why)
 {
     std::lock_guard lock(m_mutex);
+    reopen();
     QString b;
-    if (m_local.value(unique).sending) {
+    if (m_ownerElsewhere)
+        b = unopenable();
+    else if (m_local.value(unique).sending)
         b = QString::fromLatin1(kBeingSentText);
-    } else {
-        // The first hold is checked and recorded in one transaction: another process's run has
-        // either marked the message before it (refused here) or finds it held.
-        const bool recorded = m_local.value(unique).holds == 0 && write([&] {
-            if (const std::optional<Row> r = row(unique))
-                b = busy(*r);
-            if (b.isEmpty())
-                m_db->query("INSERT OR REPLACE INTO meta VALUES(?, ?)")
-                    .bind(holdKey(unique))
-                    .bind(BootId() + QLatin1Char(' ') + thisProcess())
-                    .run();
-        });
-        if (!recorded) {
-            // Held in this process alone (nested, or the record cannot be written).
-            b.clear();
-            if (const std::optional<Row> r = row(unique))
-                b = busy(*r);
-        }
-    }
     if (!b.isEmpty()) {
         if (why)
             *why = b;
@@ -1596,8 +1491,6 @@ void OutboxQueue::release(const QString& unique)
             // Its file may have been written anew while it was held, after a run read it.
             ++it->changes;
         }
-        if (free)
-            write([&] { m_db->query("DELETE FROM meta WHERE key = ?").bind(holdKey(unique)).run(); });
         prune(unique);
     }
     // Its retry time may have passed while it was held: the spooler looks again.
@@ -1629,21 +1522,16 @@ void OutboxQueue::forget(const QStringList& uniques)
     {
         std::lock_guard lock(m_mutex);
         QList<qint64> rows;
-        QStringList held;
         for (const QString& u : uniques) {
-            if (m_local.value(u).holds > 0)
-                held << holdKey(u);
             m_local.remove(u);
             if (const std::optional<Row> r = row(u))
                 rows << r->id;
         }
         left = !rows.isEmpty();
-        if (left || !held.isEmpty())
+        if (left)
             write([&] {
                 for (const qint64 id : std::as_const(rows))
                     removeRow(id);
-                for (const QString& key : std::as_const(held))
-                    m_db->query("DELETE FROM meta WHERE key = ?").bind(key).run();
             });
     }
     if (left)
@@ -1664,47 +1552,15 @@ void OutboxQueue::unwatch(const void* owner)
 
 // ---- the run ----
 
-// Taken and given up under m_mutex, so that othersRun never finds the lock held by this run while
-// m_running says otherwise.
-OutboxQueue::RunLock::RunLock(OutboxQueue& q) : m_q(q), m_lock(q.m_runMutex)
-{
-    {
-        std::lock_guard lock(q.m_mutex);
-        q.m_acquiring = true;
-    }
-    if (q.m_runFd >= 0)
-        while (::flock(q.m_runFd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    std::lock_guard lock(q.m_mutex);
-    q.m_acquiring = false;
-    q.m_running = true;
-}
-
-OutboxQueue::RunLock::~RunLock()
-{
-    std::lock_guard lock(m_q.m_mutex);
-    if (m_q.m_runFd >= 0)
-        ::flock(m_q.m_runFd, LOCK_UN);
-    m_q.m_running = false;
-}
-
-OutboxQueue::RunLock OutboxQueue::lockRun() { return RunLock(*this); }
-
 bool OutboxQueue::beginRun(const QDateTime& latest)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_db)
-        open(false, true);
+    reopen();
     if (!m_db)
         return false;
     const bool settled = write([&] {
         settleMarks();
         m_db->query("UPDATE messages SET next_try = ? WHERE next_try > ?").bind(latest).bind(latest).run();
-        // Holds of processes that are gone (a crash) hold nothing.
-        QStringList dead;
-        heldElsewhere(&dead);
-        for (const QString& key : std::as_const(dead))
-            m_db->query("DELETE FROM meta WHERE key = ?").bind(key).run();
     });
     if (settled)
         m_unrecorded.clear();
@@ -1729,11 +1585,8 @@ QList<OutboxQueue::Candidate> OutboxQueue::candidates(bool dueOnly, const QDateT
     QueueDatabase::Query q = m_db->query("SELECT name, rel, state, attempts, next_try, "
                                          "EXISTS(SELECT 1 FROM recipients r WHERE r.message = messages.id) FROM messages "
                                          "WHERE state IN ('w', 'd') AND (mark < 2 OR state = 'd') ORDER BY name");
-    const QSet<QString> heldThere = heldElsewhere();
     while (q.next()) {
         const QString name = q.text(0);
-        if (heldThere.contains(name))
-            continue;
         const Candidate c{name, m_outbox + QLatin1Char('/') + q.text(1), int(q.integer(3)), q.time(4), q.integer(5) != 0};
         const auto l = m_local.find(name);
         if (l != m_local.end() && (l->holds > 0 || l->placing))
@@ -1800,7 +1653,7 @@ bool OutboxQueue::startAttempt(const QString& unique, QString* path, quint64 rea
     const std::optional<Row> r = row(unique);
     const Local l = m_local.value(unique);
     *changed = false;
-    if (!r || r->state != QueueState::Waiting || l.holds > 0 || l.sending || heldElsewhere().contains(unique))
+    if (!r || r->state != QueueState::Waiting || l.holds > 0 || l.sending)
         return false;
     if (l.changes != readAt) {
         *changed = true;
@@ -1982,12 +1835,9 @@ QDateTime OutboxQueue::nextDue(const QDateTime& latest, int together) const
     if (!m_db)
         return {};
     bool anyWaiting = false;
-    const QSet<QString> heldThere = heldElsewhere();
     QueueDatabase::Query q = m_db->query("SELECT name, next_try FROM messages WHERE state = 'w' AND mark < 2");
     while (q.next()) {
         const QDateTime next = q.time(1);
-        if (heldThere.contains(q.text(0)))
-            continue;
         const auto l = m_local.constFind(q.text(0));
         if (l != m_local.constEnd() && (l->holds > 0 || l->placing || l->parked))
             continue;

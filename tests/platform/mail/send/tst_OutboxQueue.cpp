@@ -1,5 +1,5 @@
-// The Outbox queue's state against damage of the kinds a crash, a full disk, a restored backup or
-// a second program leave: never a message sent again to those who have it, never one dropped,
+// The Outbox queue's state against damage of the kinds a crash, a full disk or a restored backup
+// leave: never a message sent again to those who have it, never one dropped,
 // and the user told. Messages are partly delivered against a real SMTP conversation on a
 // loopback port, the queue is damaged, and the next start delivers to a server that takes all.
 #include <QCoreApplication>
@@ -372,37 +372,8 @@ private Q_SLOTS:
         QVERIFY2(hits * 2 >= points, qPrintable(QStringLiteral("%1 of %2 points reached").arg(hits).arg(points)));
     }
 
-    // A second program writing into the same queue loses nothing of its own nor of ours.
-    void aSecondWriterLosesNothing()
-    {
-        SmtpTestServer server;
-        QVERIFY(SaveAccounts({smtpAccount("Work", server.url())}));
-        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);    // as the program keeps it
-        constexpr int kEach = 60;
-        QProcess other;
-        other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--queue"), m_outbox, QString::number(kEach)});
-        QVERIFY(other.waitForStarted());
-        for (int i = 0; i < kEach; ++i) {
-            QVERIFY(!q->enqueue(message("ours@example.net"), nullptr).isEmpty());
-            if (i % 10 == 0)
-                DeliverOutbox(m_outbox, m_sent, LoadAccounts());
-        }
-        QVERIFY(other.waitForFinished(60000));
-        QCOMPARE(other.exitCode(), 0);
-        DeliverOutbox(m_outbox, m_sent, LoadAccounts());
-        // What is left, and why, when something did not go.
-        QStringList left;
-        for (const QString& f : filesIn(m_outbox)) {
-            const QueueStatus st = q->status(MaildirUniquePart(f));
-            left << QStringLiteral("%1: state %2, %3 attempts, %4").arg(f).arg(int(st.state)).arg(st.attempts).arg(st.answer);
-        }
-        QVERIFY2(server.messageCount() == 2 * kEach && left.isEmpty(),
-                 qPrintable(QStringLiteral("%1 delivered; left: %2").arg(server.messageCount()).arg(left.join(QLatin1Char('\n')))));
-        QCOMPARE(filesIn(m_sent).size(), 2 * kEach);
-    }
 };
 
-// "--queue OUTBOX N": a second program queueing N messages into the same Outbox.
 // "--open-and-die OUTBOX": a program killed once it has opened the Outbox's queue.
 int main(int argc, char** argv)
 {
@@ -411,15 +382,6 @@ int main(int argc, char** argv)
         mail::mime::ensureInit();
         OutboxQueue::Of(QString::fromLocal8Bit(argv[2]))->databasePath();
         ::kill(::getpid(), SIGKILL);
-    }
-    if (argc == 4 && qstrcmp(argv[1], "--queue") == 0) {
-        QCoreApplication app(argc, argv);
-        mail::mime::ensureInit();
-        const QString outbox = QString::fromLocal8Bit(argv[2]);
-        for (int i = 0; i < QByteArray(argv[3]).toInt(); ++i)
-            if (QueueMessage(outbox, message("theirs@example.net")).isEmpty())
-                return 1;
-        return 0;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,7 +1,6 @@
-// The Outbox queue's record against what a full disk, a power loss and a second program do to it:
-// each step that must outlast a power loss is flushed before it, what could not be recorded is
-// held as possibly delivered and never sent again by itself, and a second program's transfer is
-// left alone. Sending goes to a loopback SMTP server; a power loss puts every queue database file
+// The Outbox queue's record against what a full disk, a power loss and a crash do to it: each
+// step that must outlast a power loss is flushed before it, and what could not be recorded is
+// held as possibly delivered and never sent again by itself. Sending goes to a loopback SMTP server; a power loss puts every queue database file
 // back as it was at its last flush, in a process of its own, and the test starts again after it.
 #include <QCoreApplication>
 #include <QDir>
@@ -11,11 +10,9 @@
 #include <QSignalSpy>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -711,81 +708,12 @@ private Q_SLOTS:
         }
     }
 
-    // A second program opening the Outbox while the first still makes its record (the run lock
-    // taken, no schema yet) leaves that record alone and waits for it.
-    void aRecordBeingMadeIsNotSetAside()
-    {
-        QVERIFY(QDir().mkpath(m_outbox + "/cur"));
-        const int fd = ::open(QFile::encodeName(m_outbox + "/.queue.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        QVERIFY(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
-        {
-            QFile db(m_outbox + "/.queue.db");
-            QVERIFY(db.open(QIODevice::WriteOnly));
-        }
-        {
-            const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
-            QString error;
-            QVERIFY(q->enqueue(letter("a@example.net", "Early"), &error).isEmpty());
-            QVERIFY2(error.contains("another process"), qPrintable(error));
-            QVERIFY(QDir(m_outbox).entryList({".queue.db.damaged*"}, QDir::Files | QDir::Hidden).isEmpty());
-        }
-        ::close(fd);
-    }
-
-    // Another program delivers a message while this one tries to hold it (to edit, move or
-    // delete it), send it again or replace it: each refuses, saying why, and the server gets it
-    // once, its outcome recorded.
-    void anotherProgramsTransferIsLeftAlone()
+    // The program stops between recording a message and putting it in place (killed while it
+    // flushes the record): the next start puts the message in place and sends it, rather than
+    // forgetting it as gone and leaving its file behind in tmp/ with no record.
+    void aMessageLeftInTmpGoesAfterARestart()
     {
         SmtpTestServer server;
-        server.refuseMessage("Subject: Theirs", "HOLD", 1);
-        const QString file = queue(letter("a@example.net", "Theirs"));
-        const QString unique = MaildirUniquePart(file);
-        QProcess other;
-        other.setProcessChannelMode(QProcess::ForwardedChannels);
-        other.start(QCoreApplication::applicationFilePath(), {"--deliver", m_outbox, m_sent, server.url()});
-        QTRY_COMPARE_WITH_TIMEOUT(server.dataSeen(), 1, 20000);
-        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
-        // Told as being sent elsewhere, not as stopped.
-        const QueueStatus st = q->status(unique);
-        QCOMPARE(st.state, QueueState::Sending);
-        QCOMPARE(st.answer, QString::fromLatin1(kBeingSentElsewhereText));
-        const OutboxQueue::Told told = q->told(10);
-        QCOMPARE(told.sending, 1);
-        QCOMPARE(told.maybeDelivered, 0);
-        QCOMPARE(q->count(QueueState::Sending), 1);
-        QCOMPARE(q->count(QueueState::MaybeDelivered), 0);
-        const QString lines = TellDelivery(told, {smtpAccount("Work", server.url())}).lines.join('\n');
-        QVERIFY2(!lines.contains("stopped") && !lines.contains("may have been delivered"), qPrintable(lines));
-        QString why;
-        QVERIFY(!q->hold(unique, &why));
-        QCOMPARE(why, QString::fromLatin1(kBeingSentElsewhereText));
-        why.clear();
-        QVERIFY(!q->requeue(unique, &why));
-        QCOMPARE(why, QString::fromLatin1(kBeingSentElsewhereText));
-        QString error;
-        QVERIFY(q->enqueue(letter("a@example.net", "Theirs edited"), &error, unique).isEmpty());
-        QCOMPARE(error, QString::fromLatin1(kBeingSentElsewhereText));
-        server.releaseHeld();
-        QVERIFY(other.waitForFinished(30000));
-        QCOMPARE(other.exitCode(), 0);
-        QCOMPARE(server.messageCount(), 1);
-        QVERIFY(filesIn(m_outbox).isEmpty());
-        QCOMPARE(filesIn(m_sent).size(), 1);
-        // Once it has ended, this program may change what waits again.
-        const QString next = queue(letter("b@example.net", "Ours"));
-        QVERIFY(q->hold(MaildirUniquePart(next)));
-        q->release(MaildirUniquePart(next));
-    }
-
-    // Another program stops between recording a message and putting it in place (killed while
-    // it flushes the record): a run of this one, which had the queue open all along, puts the
-    // message in place and sends it, rather than forgetting it as gone and leaving its file
-    // behind in tmp/ with no record.
-    void aMessageLeftInTmpByAnotherProgramGoes()
-    {
-        SmtpTestServer server;
-        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);    // as the program keeps it
         QCOMPARE(child({"--stop-placing", m_outbox}), QProcess::CrashExit);
         QCOMPARE(QDir(m_outbox + "/tmp").entryList(QDir::Files).size(), 1);
         QCOMPARE(filesIn(m_outbox).size(), 1);
@@ -798,14 +726,14 @@ private Q_SLOTS:
         QCOMPARE(filesIn(m_sent).size(), 2);
     }
 
-    // A message read here to be edited, sent and filed meanwhile by another program: the edit
-    // finds it gone and is refused, never queued afresh for everyone.
-    void anEditOfWhatAnotherProgramSentIsRefused()
+    // A message read to be edited, sent and filed meanwhile: the edit finds it gone and is
+    // refused, never queued afresh for everyone.
+    void anEditOfWhatWasSentMeanwhileIsRefused()
     {
         SmtpTestServer server;
         const QString unique = MaildirUniquePart(queue(letter("a@example.net, b@example.net", "Sent there")));
         const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
-        QCOMPARE(child({"--deliver", m_outbox, m_sent, server.url()}), QProcess::NormalExit);
+        DeliverOutbox(m_outbox, m_sent, {smtpAccount("Work", server.url())});
         QCOMPARE(server.messageCount(), 1);
         QVERIFY(q->hold(unique));    // Edit and Send holds it first
         QString error;
@@ -818,57 +746,10 @@ private Q_SLOTS:
         QVERIFY(QDir(m_outbox + "/tmp").entryList(QDir::Files).isEmpty());
     }
 
-    // A message another program holds (its user edits it) is left alone by this one's runs
-    // while that program lives: it goes once it is released, or once its holder is gone.
-    void aHoldOfAnotherProgramIsKept_data()
-    {
-        QTest::addColumn<bool>("killed");
-        QTest::newRow("released") << false;
-        QTest::newRow("its program killed") << true;
-    }
-    void aHoldOfAnotherProgramIsKept()
-    {
-        QFETCH(bool, killed);
-        SmtpTestServer server;
-        const QList<Account> accounts{smtpAccount("Work", server.url())};
-        const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Held there")));
-        QProcess other;
-        other.start(QCoreApplication::applicationFilePath(), {"--hold", m_outbox, unique});
-        QVERIFY(other.waitForReadyRead(20000));
-        QCOMPARE(other.readLine().trimmed(), QByteArray("HELD"));
-        DeliverOutbox(m_outbox, m_sent, accounts);
-        QCOMPARE(server.messageCount(), 0);
-        // Held and released here too: the other program's hold stands.
-        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
-        QVERIFY(q->hold(unique));
-        q->release(unique);
-        DeliverOutbox(m_outbox, m_sent, accounts);
-        QCOMPARE(server.messageCount(), 0);
-        QCOMPARE(q->status(unique).state, QueueState::Waiting);
-        if (killed) {
-            other.kill();
-        } else {
-            other.write("release\n");
-            other.closeWriteChannel();
-        }
-        QVERIFY(other.waitForFinished(20000));
-        DeliverOutbox(m_outbox, m_sent, accounts);
-        QCOMPARE(server.messageCount(), 1);
-        QVERIFY(filesIn(m_outbox).isEmpty());
-    }
-
     // An edit whose record cannot be flushed: the message it was to replace waits again as it
-    // was, with whom the server took it for, and the user is told so. Unless another program,
-    // starting meanwhile, put the edit in place from its record: then the edit is queued.
-    void anEditThatCannotBeFlushedKeepsTheOriginal_data()
-    {
-        QTest::addColumn<bool>("placedByAnother");
-        QTest::newRow("nobody puts it in place") << false;
-        QTest::newRow("another program puts it in place") << true;
-    }
+    // was, with whom the server took it for, and the user is told so.
     void anEditThatCannotBeFlushedKeepsTheOriginal()
     {
-        QFETCH(bool, placedByAnother);
         SmtpTestServer server;
         server.refuseRecipient("busy@example.net", "450 4.2.0 Greylisted", 1);
         const QList<Account> accounts{smtpAccount("Work", server.url())};
@@ -880,36 +761,19 @@ private Q_SLOTS:
         const QueueStatus before = q->status(unique);
         QCOMPARE(before.state, QueueState::Waiting);
         QVERIFY(q->hold(unique));
-        const QString tmp = m_outbox + "/tmp";
-        const QString cur = m_outbox + "/cur";
         q->newTally();    // the log begun anew: the next commits are written, not flushed
-        SetQueueFault([&](qint64 bytes) {
-            if (bytes != 0)
-                return QueueFault::None;
-            if (placedByAnother)
-                for (const QString& n : QDir(tmp).entryList(QDir::Files))
-                    QFile::rename(tmp + "/" + n, cur + "/" + n + ":2,S");
-            return QueueFault::Fail;
-        });
+        SetQueueFault([](qint64 bytes) { return bytes == 0 ? QueueFault::Fail : QueueFault::None; });
         QString error;
         const QString path = q->enqueue(letter("a@example.net, busy@example.net", "Edited"), &error, unique);
         SetQueueFault({});
         q->release(unique);
-        QVERIFY(QDir(tmp).entryList(QDir::Files).isEmpty());
-        if (placedByAnother) {
-            QVERIFY2(!path.isEmpty(), qPrintable(error));
-            QCOMPARE(q->status(MaildirUniquePart(path)).state, QueueState::Waiting);
-            QCOMPARE(q->status(unique).state, QueueState::NotQueued);
-            QVERIFY(QFile::remove(original));    // as the caller does once the edit is queued
-        } else {
-            QVERIFY(path.isEmpty());
-            QVERIFY2(error.contains("could not be written") && error.contains("earlier version is still in the Outbox, waiting"),
-                     qPrintable(error));
-            QCOMPARE(q->status(unique), before);
-        }
+        QVERIFY(QDir(m_outbox + "/tmp").entryList(QDir::Files).isEmpty());
+        QVERIFY(path.isEmpty());
+        QVERIFY2(error.contains("could not be written") && error.contains("earlier version is still in the Outbox, waiting"),
+                 qPrintable(error));
+        QCOMPARE(q->status(unique), before);
         DeliverOutbox(m_outbox, m_sent, accounts);
-        QCOMPARE(deliveriesBySubject(server),
-                 (QStringList{"Original a@example.net", placedByAnother ? "Edited busy@example.net" : "Original busy@example.net"}));
+        QCOMPARE(deliveriesBySubject(server), (QStringList{"Original a@example.net", "Original busy@example.net"}));
         QVERIFY(filesIn(m_outbox).isEmpty());
     }
 
@@ -1013,31 +877,6 @@ private Q_SLOTS:
         QVERIFY2(st.answer.contains("could not be written") && !st.answer.contains("stopped"), qPrintable(st.answer));
         DeliverOutbox(m_outbox, m_sent, accounts);
         QCOMPARE(server.messageCount(), 1);
-    }
-
-    // This program's own run, as it takes or gives up the run lock, is never taken for
-    // another's: holding a marked message is not refused meanwhile.
-    void ourOwnRunIsNeverTakenForAnothers()
-    {
-        const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Ours")));
-        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
-        QVERIFY(q->markAhead({unique}));
-        std::atomic_bool stop{false};
-        std::thread runs([&] {
-            while (!stop.load())
-                auto lock = q->lockRun();
-        });
-        int refused = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        while (std::chrono::steady_clock::now() < until) {
-            if (q->hold(unique))
-                q->release(unique);
-            else
-                ++refused;
-        }
-        stop = true;
-        runs.join();
-        QCOMPARE(refused, 0);
     }
 
     // A power loss drops what the queue had not flushed; the machine starts again on another
@@ -1158,30 +997,6 @@ int main(int argc, char** argv)
         if (!q->enqueue(letter("a@example.net", "Edited"), &error, unique).isEmpty() || !blocked)
             return 1;
         LoseQueuePower();
-    }
-    // "--hold OUTBOX UNIQUE": a program that holds a message until a line comes on its input.
-    if (argc == 4 && qstrcmp(argv[1], "--hold") == 0) {
-        QCoreApplication app(argc, argv);
-        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(QString::fromLocal8Bit(argv[2]));
-        const QString unique = QString::fromLocal8Bit(argv[3]);
-        if (!q->hold(unique))
-            return 1;
-        QFile out, in;
-        if (!out.open(stdout, QIODevice::WriteOnly) || !in.open(stdin, QIODevice::ReadOnly))
-            return 1;
-        out.write("HELD\n");
-        out.flush();
-        in.readLine();
-        q->release(unique);
-        return 0;
-    }
-    // "--deliver OUTBOX SENT URL": a second program delivering from the same Outbox.
-    if (argc == 5 && qstrcmp(argv[1], "--deliver") == 0) {
-        QCoreApplication app(argc, argv);
-        mail::mime::ensureInit();
-        DeliverOutbox(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
-                      {smtpAccount("Work", QString::fromLocal8Bit(argv[4]))});
-        return 0;
     }
     // "--power-loss OUTBOX SENT URL STEP": a program whose power goes at the step.
     if (argc == 6 && qstrcmp(argv[1], "--power-loss") == 0) {
