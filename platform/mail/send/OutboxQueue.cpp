@@ -39,10 +39,10 @@ const char* const kSchema[] = {
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID",
     // One row a queued message. mark: 1 "may be tried soon" (on the boot mark_boot), 2 the end of
     // its text was being handed over in transfer number `transfer`. answer: its own, not its
-    // recipients'.
+    // recipients'. replaced_by: the edit that takes its place, until its file is gone.
     "CREATE TABLE messages(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, rel TEXT NOT NULL, state TEXT NOT NULL, "
     "attempts INTEGER NOT NULL DEFAULT 0, next_try INTEGER, answer TEXT, mark INTEGER NOT NULL DEFAULT 0, mark_boot TEXT, "
-    "transfer INTEGER NOT NULL DEFAULT 0)",
+    "transfer INTEGER NOT NULL DEFAULT 0, replaced_by TEXT)",
     // Each answer a server gave for a message's recipients, once.
     "CREATE TABLE answers(id INTEGER PRIMARY KEY, message INTEGER NOT NULL, text TEXT NOT NULL)",
     "CREATE INDEX answers_of ON answers(message)",
@@ -60,6 +60,10 @@ const char* const kSchema[] = {
 
 const QString kStoppedText = QStringLiteral("The program stopped while this message was being sent: it may have been delivered. "
                                             "Send it again only if its recipients did not get it.");
+// Marked to be sent soon when the computer stopped: its transfer may not have begun, or gone further.
+const QString kNextInLineText = QStringLiteral("This message was next in line to be sent when the computer stopped, and whether "
+                                               "its sending had begun is not known: it may have been delivered. Send it again only "
+                                               "if its recipients did not get it.");
 const QString kUnrecordedText = QStringLiteral("The server may have taken this message, but the Outbox's delivery record could not "
                                                 "be written to say so: it may have been delivered. Send it again only if its "
                                                 "recipients did not get it.");
@@ -183,9 +187,10 @@ struct OutboxQueue::Row {
     int mark = 0;
     QString markBoot;
     qint64 transfer = 0;
+    QString replacedBy;
 };
 
-#define ROW_COLUMNS "id, name, rel, state, attempts, next_try, answer, mark, mark_boot, transfer"
+#define ROW_COLUMNS "id, name, rel, state, attempts, next_try, answer, mark, mark_boot, transfer, replaced_by"
 
 namespace {
 
@@ -202,6 +207,7 @@ void readRow(const Query& q, OutboxQueue::Row& r)
     r.mark = int(q.integer(7));
     r.markBoot = q.text(8);
     r.transfer = q.integer(9);
+    r.replacedBy = q.text(10);
 }
 
 } // namespace
@@ -487,6 +493,15 @@ void OutboxQueue::openAt(bool atStart, bool settle)
     }
     if (!m_db && !build(path, journal, damage, aside))
         return;
+    // Made by a version that kept no edit beside what it replaces.
+    QueueDatabase::Query column = m_db->query("SELECT count(*) FROM pragma_table_info('messages') WHERE name = 'replaced_by'");
+    if (column.next() && column.integer(0) == 0
+        && !write([&] { m_db->exec("ALTER TABLE messages ADD COLUMN replaced_by TEXT"); })) {
+        m_openError = m_db->error();
+        m_openPasses = true;
+        m_db.reset();
+        return;
+    }
     m_openError.clear();
     dropTakenOver(m_outbox);
     {
@@ -683,7 +698,7 @@ void OutboxQueue::tidy(bool atStart)
 {
     // Holds an earlier version recorded here for other processes: holds live in memory now.
     m_db->exec("DELETE FROM meta WHERE key > 'hold:' AND key < 'hold;'");
-    const QList<Row> rows = readRows("SELECT " ROW_COLUMNS " FROM messages");
+    QList<Row> rows = readRows("SELECT " ROW_COLUMNS " FROM messages");
     const QString tmpDir = m_outbox + QStringLiteral("/tmp");
     QStringList inTmp;
     QHash<QString, QString> inPlace;
@@ -704,6 +719,10 @@ void OutboxQueue::tidy(bool atStart)
                 QFile::remove(from);
         }
     }
+    if (listed) {
+        settleReplacements();
+        rows = readRows("SELECT " ROW_COLUMNS " FROM messages");
+    }
     // Still in tmp/: being put in place by this process, or what the start could not place.
     const QSet<QString> beingQueued(inTmp.cbegin(), inTmp.cend());
     for (const Row& r : std::as_const(rows)) {
@@ -720,8 +739,38 @@ void OutboxQueue::tidy(bool atStart)
 // What a run left marked (a crash, a failed write), settled while no run goes.
 void OutboxQueue::settleMarks()
 {
-    for (const Row& r : readRows("SELECT " ROW_COLUMNS " FROM messages WHERE mark > 0"))
+    for (const Row& r : readRows("SELECT " ROW_COLUMNS " FROM messages WHERE mark > 0 AND replaced_by IS NULL"))
         settleInFlight(r);
+}
+
+// Messages an edit took the place of, whose files were not gone yet when the program stopped (or
+// could not be removed): once the edit has been in place, the message goes (file, then record);
+// an edit that never got there is taken back, and the message waits again as it was.
+void OutboxQueue::settleReplacements()
+{
+    for (const Row& r : readRows("SELECT " ROW_COLUMNS " FROM messages WHERE replaced_by IS NOT NULL")) {
+        // The edit's row gone: it was in place, and has left the Outbox since (sent, say).
+        const std::optional<Row> edit = row(r.replacedBy);
+        if (edit && m_local.value(edit->name).placing)
+            continue;    // being put in place at this moment
+        if (edit && resolve(*edit).isEmpty() && !placeFromTmp(*edit)) {
+            removeRow(edit->id);
+            m_db->query("UPDATE messages SET replaced_by = NULL WHERE id = ?").bind(r.id).run();
+            continue;
+        }
+        dropReplaced(r);
+    }
+}
+
+// A message whose edit took its place goes: its file first, gone on the disk, and only then its
+// record, so that it never stays in the Outbox without one. (Should the edit's own placing not
+// reach the disk, the edit is back in tmp/ with its mark, and the next start puts it in place.)
+void OutboxQueue::dropReplaced(const Row& r)
+{
+    if (const QString file = resolve(r); !file.isEmpty()
+        && (!RemoveQueueFile(file) || !SyncQueueFolder(QFileInfo(file).absolutePath())))
+        return;
+    removeRow(r.id);
 }
 
 // A message marked by a run that did not settle it (a crash, a failed write). On this boot a
@@ -764,7 +813,9 @@ void OutboxQueue::settleInFlight(const Row& row)
 // says, before the program started again), or a program that stopped.
 QString OutboxQueue::doubtOf(const Row& row) const
 {
-    return m_unrecorded.contains(row.name) || row.answer == kUnrecordedText ? kUnrecordedText : kStoppedText;
+    if (m_unrecorded.contains(row.name) || row.answer == kUnrecordedText)
+        return kUnrecordedText;
+    return row.mark == 1 ? kNextInLineText : kStoppedText;
 }
 
 // What this process could not record after a transfer's end, written with the next write that
@@ -845,7 +896,7 @@ QueueStatus OutboxQueue::status(const QString& unique) const
         return s;
     }
     const std::optional<Row> r = row(unique);
-    return r ? statusOf(*r) : QueueStatus{};
+    return r && r->replacedBy.isEmpty() ? statusOf(*r) : QueueStatus{};
 }
 
 QString OutboxQueue::resolve(const Row& r)
@@ -916,12 +967,12 @@ int OutboxQueue::count(QueueState state) const
         sending += l.sending ? 1 : 0;
     if (state == QueueState::Sending)
         return sending;
-    QueueDatabase::Query q = m_db->query("SELECT count(*) FROM messages WHERE state = ?");
+    QueueDatabase::Query q = m_db->query("SELECT count(*) FROM messages WHERE state = ? AND replaced_by IS NULL");
     const int n = q.bind(stateLetter(state)).next() ? int(q.integer(0)) : 0;
     if (state != QueueState::Waiting && state != QueueState::MaybeDelivered)
         return n;
     int unsettled = 0;
-    for (const Row& r : readRows("SELECT " ROW_COLUMNS " FROM messages WHERE mark = 2 AND state = 'w'"))
+    for (const Row& r : readRows("SELECT " ROW_COLUMNS " FROM messages WHERE mark = 2 AND state = 'w' AND replaced_by IS NULL"))
         unsettled += inFlight(r) ? 1 : 0;
     if (state == QueueState::Waiting)
         return n - sending - unsettled;
@@ -1016,7 +1067,7 @@ OutboxQueue::Told OutboxQueue::told(qsizetype first) const
     QueueDatabase::Query q = m_db->query(
         "SELECT m.id, m.name, m.rel, m.state, m.answer IS NOT NULL, count(CASE WHEN r.state = 'd' THEN 1 END), "
         "count(CASE WHEN r.state = 'p' THEN 1 END), min(CASE WHEN r.state = 'p' THEN r.id END), m.mark, m.answer "
-        "FROM messages m LEFT JOIN recipients r ON r.message = m.id GROUP BY m.id ORDER BY m.name");
+        "FROM messages m LEFT JOIN recipients r ON r.message = m.id WHERE m.replaced_by IS NULL GROUP BY m.id ORDER BY m.name");
     QList<Row> listed;
     qint64 firstRefusedId = 0;
     while (q.next()) {
@@ -1304,20 +1355,20 @@ QList<OutboxQueue::Queued> OutboxQueue::enqueueWritten(const QStringList& unique
     auto relOf = [](const QString& unique) { return QStringLiteral("cur/") + unique + QStringLiteral(":2,S"); };
     const bool replaces = !replacing.isEmpty() && uniques.size() == 1;
     QString refused;
-    std::optional<Kept> replaced;    // the message this one took the place of, as it stood
+    std::optional<Row> replaced;    // the message this one takes the place of
     QueueDatabase::Log log;
     {
         std::lock_guard lock(m_mutex);
         reopen();
         const bool written = write([&] {
             const std::optional<Row> old = replaces ? row(replacing) : std::nullopt;
-            if (old) {
+            if (old && old->replacedBy.isEmpty()) {
                 if (m_local.value(old->name).sending)
                     refused = QString::fromLatin1(kBeingSentText);
                 else if (old->state == QueueState::Delivered)
                     refused = QString::fromLatin1(kAcceptedText);
-            } else if (replaces && !inOutbox(replacing)) {
-                // Sent and filed, moved or deleted since the user opened it.
+            } else if (replaces && (old || !inOutbox(replacing))) {
+                // Sent and filed, moved or deleted since the user opened it, or replaced already.
                 refused = QString::fromLatin1(kNoLongerQueuedText);
             }
             if (!refused.isEmpty())
@@ -1330,8 +1381,10 @@ QList<OutboxQueue::Queued> OutboxQueue::enqueueWritten(const QStringList& unique
             had.removeIf([](const RecipientStatus& r) { return r.state != RecipientState::Accepted; });
             if (const std::optional<Row> fresh = row(uniques.first()))
                 writeRecipients(fresh->id, had);
-            replaced = keep(*old);
-            removeRow(old->id);
+            // It leaves the queue with its file, below: until then a stop is settled by the next
+            // opening of the queue (settleReplacements), never leaving both or neither queued.
+            m_db->query("UPDATE messages SET replaced_by = ? WHERE id = ?").bind(uniques.first()).bind(old->id).run();
+            replaced = old;
         });
         if (!refused.isEmpty() || !written) {
             replaced.reset();
@@ -1367,26 +1420,26 @@ QList<OutboxQueue::Queued> OutboxQueue::enqueueWritten(const QStringList& unique
         failed << uniques[k];
         out[k].error = !refused.isEmpty() ? refused : QStringLiteral("Cannot move into place %1/%2").arg(m_outbox, relOf(uniques[k]));
     }
+    if (replaced && placed.first())
+        write([&] { dropReplaced(*replaced); });
     if (failed.isEmpty() || !m_db || !committed)
         return out;
-    // The message replaced waits again as it was.
+    // The message replaced waits again as it was. Should this not reach the disk, the edit's
+    // record there names no file: the next opening of the queue takes it back all the same.
     const bool back = write([&] {
         for (const QString& u : failed)
             if (const std::optional<Row> r = row(u))
                 removeRow(r->id);
-        if (replaced && !placed.first() && !row(replaced->row.name))
-            putBack(*replaced);
+        if (replaced && !placed.first())
+            m_db->query("UPDATE messages SET replaced_by = NULL WHERE id = ?").bind(replaced->id).run();
     });
-    if (replaced && !placed.first()) {
-        // The edit's record may be on the disk already (its file could not be put in place).
-        if (back)
-            QueueDatabase::SyncLog(m_db->log());
+    if (replaced && !placed.first())
         out.first().error += back ? QStringLiteral(" Its earlier version is still in the Outbox, waiting to be sent.")
-                                  : QStringLiteral(" Its earlier version is still in the Outbox but is no longer queued, so it will "
-                                                   "not be sent: send it again to send it.");
-    }
+                                  : QStringLiteral(" Its earlier version is still in the Outbox; it waits to be sent once the "
+                                                   "Outbox's delivery record can be written.");
     return out;
 }
+
 
 bool OutboxQueue::requeue(const QString& unique, QString* error)
 {
@@ -1396,7 +1449,7 @@ bool OutboxQueue::requeue(const QString& unique, QString* error)
         std::lock_guard lock(m_mutex);
         reopen();
         const std::optional<Row> r = row(unique);
-        if (!r) {
+        if (!r || !r->replacedBy.isEmpty()) {
             if (error)
                 *error = !m_openError.isEmpty() ? unopenable() : QString();
             return false;
@@ -1431,18 +1484,21 @@ bool OutboxQueue::requeue(const QString& unique, QString* error)
         }
         log = m_db->log();
     }
-    // A Send Again that a power loss could undo is not made: the message stays as it was.
+    // A Send Again that a power loss could undo is not made: the message stays as it was. When
+    // that cannot be written either, it is made: the next run sends it.
     if (!QueueDatabase::SyncLog(log)) {
         std::lock_guard lock(m_mutex);
-        write([&] {
+        const bool undone = write([&] {
             if (const std::optional<Row> now = row(unique))
                 removeRow(now->id);
             putBack(*before);
         });
-        if (error)
-            *error = QStringLiteral("The Outbox's delivery record could not be written to the disk, so the message is not sent "
-                                    "again. Try again later.");
-        return false;
+        if (undone) {
+            if (error)
+                *error = QStringLiteral("The Outbox's delivery record could not be written to the disk, so the message is not sent "
+                                        "again. Try again later.");
+            return false;
+        }
     }
     std::lock_guard lock(m_mutex);
     m_foundInFlight.removeAll(unique);
@@ -1560,6 +1616,7 @@ bool OutboxQueue::beginRun(const QDateTime& latest)
         return false;
     const bool settled = write([&] {
         settleMarks();
+        settleReplacements();
         m_db->query("UPDATE messages SET next_try = ? WHERE next_try > ?").bind(latest).bind(latest).run();
     });
     if (settled)
@@ -1584,7 +1641,7 @@ QList<OutboxQueue::Candidate> OutboxQueue::candidates(bool dueOnly, const QDateT
     // A transfer whose outcome is not on record (mark 2) may have reached the server: never again by itself.
     QueueDatabase::Query q = m_db->query("SELECT name, rel, state, attempts, next_try, "
                                          "EXISTS(SELECT 1 FROM recipients r WHERE r.message = messages.id) FROM messages "
-                                         "WHERE state IN ('w', 'd') AND (mark < 2 OR state = 'd') ORDER BY name");
+                                         "WHERE state IN ('w', 'd') AND (mark < 2 OR state = 'd') AND replaced_by IS NULL ORDER BY name");
     while (q.next()) {
         const QString name = q.text(0);
         const Candidate c{name, m_outbox + QLatin1Char('/') + q.text(1), int(q.integer(3)), q.time(4), q.integer(5) != 0};
@@ -1653,7 +1710,7 @@ bool OutboxQueue::startAttempt(const QString& unique, QString* path, quint64 rea
     const std::optional<Row> r = row(unique);
     const Local l = m_local.value(unique);
     *changed = false;
-    if (!r || r->state != QueueState::Waiting || l.holds > 0 || l.sending)
+    if (!r || r->state != QueueState::Waiting || !r->replacedBy.isEmpty() || l.holds > 0 || l.sending)
         return false;
     if (l.changes != readAt) {
         *changed = true;
@@ -1835,7 +1892,7 @@ QDateTime OutboxQueue::nextDue(const QDateTime& latest, int together) const
     if (!m_db)
         return {};
     bool anyWaiting = false;
-    QueueDatabase::Query q = m_db->query("SELECT name, next_try FROM messages WHERE state = 'w' AND mark < 2");
+    QueueDatabase::Query q = m_db->query("SELECT name, next_try FROM messages WHERE state = 'w' AND mark < 2 AND replaced_by IS NULL");
     while (q.next()) {
         const QDateTime next = q.time(1);
         const auto l = m_local.constFind(q.text(0));

@@ -90,10 +90,11 @@ public:
     // is renamed into place. Returns its path, or an empty string with *error set. replacing: a
     // message of the Outbox this one takes the place of (the user edited it): whoever the server
     // took that one for has this one too and is not sent it again, and that one leaves the queue
-    // in the same transaction (its file stays for the caller to remove). Refused while that one
-    // is being sent, once the server has accepted it, and when it has left the Outbox meanwhile;
-    // when this one cannot be put in place, that one is queued again as it was (the error says
-    // whether it could be).
+    // (recorded as replaced in the same transaction) and the Outbox once this one is in place:
+    // its record goes only once its file is gone from the disk, and a stop in between is settled
+    // when the queue is next opened. Refused while that one is being sent, once the server has
+    // accepted it, and when it has left the Outbox meanwhile; when this one cannot be put in
+    // place, that one waits again as it was (the error says so).
     QString enqueue(const QByteArray& bytes, QString* error, const QString& replacing = {});
     // Many messages at once: each already written and flushed into tmp/ under a name from
     // MaildirUniqueName (WriteToMaildirTmp, on any thread), their queue marks flushed together,
@@ -305,6 +306,8 @@ private:
     bool inFlight(const Row& row) const;
     void settleMarks();
     void settleInFlight(const Row& row);
+    void settleReplacements();
+    void dropReplaced(const Row& row);
     bool takeOver(const QString& journal, const QHash<QString, QString>& inPlace, QString* why);
     void holdForTheUser(const QStringList& names, const QHash<QString, QString>& inPlace, const QString& answer);
     bool write(const std::function<void()>& body);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/mail/MimeUtil.h"
@@ -89,6 +91,19 @@ struct SmallDisk {
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
 };
+
+// Edit and Send of a queued message, as the program makes it (its caller holds the original
+// and releases it after), then another message queued.
+void editThenQueue(const QString& outbox, const QString& unique)
+{
+    const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(outbox);
+    q->newTally();    // the log begun anew: the next commits are written, not flushed
+    if (!q->hold(unique))
+        return;
+    q->enqueue(letter("a@example.net", "Edited"), nullptr, unique);
+    q->release(unique);
+    q->enqueue(letter("b@example.net", "Next"), nullptr);
+}
 
 // When a full disk is met.
 enum class FullWhen { Opening, InARun, Queueing };
@@ -355,6 +370,35 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(stops.size(), 2, 20000);
         SetQueueFault({});
         QCOMPARE(server.messageCount(), 2);
+    }
+
+    // Runs that cannot write wait longer and longer: each wait twice the one before it.
+    void theWaitsAfterUnwritableRunsDouble()
+    {
+        QVERIFY(SaveAccounts({smtpAccount("Work", "smtp://127.0.0.1:1")}));
+        queue(letter("a@example.net", "Stuck"));
+        Spooler spooler(m_outbox, m_sent);
+        DeliveryOptions o;
+        o.firstRetrySeconds = 1;
+        o.lastRetrySeconds = 8;
+        spooler.setOptions(o);
+        std::mutex mutex;
+        QList<qint64> ends;
+        QElapsedTimer clock;
+        clock.start();
+        connect(&spooler, &Spooler::runFinished, this, [&] {
+            std::lock_guard lock(mutex);
+            ends << clock.elapsed();
+        }, Qt::DirectConnection);
+        SetQueueFault([](qint64 bytes) { return bytes > 0 ? QueueFault::Fail : QueueFault::None; });
+        spooler.deliver();
+        QTRY_VERIFY_WITH_TIMEOUT([&] { std::lock_guard lock(mutex); return ends.size() >= 4; }(), 30000);
+        spooler.stop();
+        SetQueueFault({});
+        std::lock_guard lock(mutex);
+        const qint64 first = ends[1] - ends[0], second = ends[2] - ends[1], third = ends[3] - ends[2];
+        QVERIFY2(first >= 900 && second >= 1800 && third >= 3600,
+                 qPrintable(QStringLiteral("waits of %1, %2 and %3 ms").arg(first).arg(second).arg(third)));
     }
 
     // Messages the run passes over without trying (no recipient, a missing account) do not
@@ -692,6 +736,33 @@ private Q_SLOTS:
         }
     }
 
+    // A new record damaged on its way to the disk after its flush (a disk that lies) is read back
+    // before it goes in place: it never does, the journal it takes over stays, and the next start
+    // makes it again.
+    void aNewRecordDamagedAfterItsFlushIsNotPlaced()
+    {
+        const QString unique = oldOutbox(m_outbox, "1");
+        const QString fresh = m_outbox + "/.queue.db.new";
+        bool damaged = false;
+        SetQueueFault([&](qint64 bytes) {
+            // Its flush once it is whole: all of it in the file, its log gone.
+            if (bytes == 0 && !damaged && QFileInfo(fresh).size() > 4096 && !QFileInfo::exists(fresh + "-wal")) {
+                QFile f(fresh);
+                damaged = f.open(QIODevice::ReadWrite) && f.seek(1024) && f.write(QByteArray(1024, '\xff')) == 1024;
+            }
+            return QueueFault::None;
+        });
+        {
+            const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
+            SetQueueFault({});
+            QVERIFY(damaged);
+            QVERIFY2(!q->isOpen() && !q->problem().isEmpty(), qPrintable(q->problem()));
+            QVERIFY(!QFileInfo::exists(m_outbox + "/.queue.db"));
+            QVERIFY(QFileInfo::exists(m_outbox + "/.queue"));
+        }
+        checkTakenOver(m_outbox, unique, "1", QStringLiteral("after the damage"));
+    }
+
     // A disk full when the record is first made is told as what passes once there is room,
     // not as a file to mend; the next try makes it.
     void aFullDiskAtTheStartIsToldAsPassing()
@@ -778,22 +849,74 @@ private Q_SLOTS:
     }
 
     // An edit whose record is on the disk but whose file cannot be put in place: the message it
-    // was to replace is queued again, and that outlasts a power loss.
+    // was to replace is queued again, the user is told it waits, and that outlasts a power loss,
+    // also when the record of its return cannot be flushed.
+    void aFailedEditIsUndoneOnTheDisk_data()
+    {
+        QTest::addColumn<bool>("flushFails");
+        QTest::newRow("its return flushed") << false;
+        QTest::newRow("its return not flushed") << true;
+    }
     void aFailedEditIsUndoneOnTheDisk()
     {
+        QFETCH(bool, flushFails);
         const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Original")));
-        QCOMPARE(child({"--edit-power-loss", m_outbox, unique}), QProcess::CrashExit);
+        QCOMPARE(child({"--edit-power-loss", m_outbox, unique, flushFails ? "1" : "0"}), QProcess::CrashExit);
         const QStringList blocked = QDir(m_outbox + "/cur").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(blocked.size(), 1);
         QVERIFY(QDir(m_outbox + "/cur/" + blocked.first()).removeRecursively());
+        const QString told = QString::fromUtf8(readFile(m_home + "/told"));
+        QVERIFY2(told.contains("Its earlier version is still in the Outbox, waiting to be sent."), qPrintable(told));
         QCOMPARE(OutboxQueue::Of(m_outbox)->status(unique).state, QueueState::Waiting);
         QCOMPARE(filesIn(m_outbox).size(), 1);
     }
 
+    // Edit and Send replaces a message by its edit; the program stops (its power goes) at any
+    // step of it or of the next queueing, or after both. After the restart the original or its
+    // edit is queued, never both and never neither, and every file in the Outbox is queued.
+    void anEditAndItsOriginalNeverBothGo()
+    {
+        int calls = 0;
+        {
+            const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Original")));
+            SetQueueFault([&](qint64) {
+                ++calls;
+                return QueueFault::None;
+            });
+            editThenQueue(m_outbox, unique);
+            SetQueueFault({});
+        }
+        QVERIFY(calls > 3);
+        for (int at = 1; at <= calls + 1; ++at) {
+            init();
+            const QString where = QStringLiteral("at call %1 of %2").arg(at).arg(calls);
+            SmtpTestServer server;
+            const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Original")));
+            QCOMPARE(child({"--edit-then-lose", m_outbox, unique, QString::number(at)}), QProcess::CrashExit);
+            const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
+            for (const QString& f : filesIn(m_outbox))
+                QVERIFY2(q->status(MaildirUniquePart(f)).state == QueueState::Waiting, qPrintable(where + ": not queued: " + f));
+            DeliverOutbox(m_outbox, m_sent, {smtpAccount("Work", server.url())});
+            const QStringList got = deliveriesBySubject(server);
+            QVERIFY2(got.count("Original a@example.net") + got.count("Edited a@example.net") == 1, qPrintable(where + ": " + got.join(", ")));
+            QVERIFY2(filesIn(m_outbox).isEmpty(), qPrintable(where));
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
     // Send Again whose record cannot be flushed is not made (a power loss would undo it
-    // unseen): the user is told, and the message stays as it was.
+    // unseen): the user is told, and the message stays as it was. When even its undoing cannot be
+    // written, it is made, and told so: the next run sends it.
+    void aSendAgainThatCannotBeFlushedIsNotMade_data()
+    {
+        QTest::addColumn<bool>("undoFails");
+        QTest::newRow("undone") << false;
+        QTest::newRow("its undoing not written") << true;
+    }
     void aSendAgainThatCannotBeFlushedIsNotMade()
     {
+        QFETCH(bool, undoFails);
         SmtpTestServer server;
         server.refuseRecipient("gone@example.net", "550 5.1.1 No such user", 1);
         const QList<Account> accounts{smtpAccount("Work", server.url())};
@@ -803,15 +926,51 @@ private Q_SLOTS:
         const QueueStatus before = q->status(unique);
         QCOMPARE(before.state, QueueState::Refused);
         q->newTally();    // the log begun anew: the next commits are written, not flushed
-        SetQueueFault([](qint64 bytes) { return bytes == 0 ? QueueFault::Fail : QueueFault::None; });
+        bool flushFailed = false;
+        SetQueueFault([&](qint64 bytes) {
+            if (bytes == 0)
+                flushFailed = true;
+            return bytes == 0 || (undoFails && flushFailed) ? QueueFault::Fail : QueueFault::None;
+        });
         QString error;
-        QVERIFY(!q->requeue(unique, &error));
+        const bool requeued = q->requeue(unique, &error);
         SetQueueFault({});
-        QVERIFY2(error.contains("could not be written to the disk") && error.contains("not sent again"), qPrintable(error));
-        QCOMPARE(q->status(unique), before);
+        QCOMPARE(requeued, undoFails);
+        if (!requeued) {
+            QVERIFY2(error.contains("could not be written to the disk") && error.contains("not sent again"), qPrintable(error));
+            QCOMPARE(q->status(unique), before);
+        }
         DeliverOutbox(m_outbox, m_sent, accounts);
-        QCOMPARE(server.messageCount(), 0);
-        QCOMPARE(q->status(unique).state, QueueState::Refused);
+        QCOMPARE(server.messageCount(), requeued ? 1 : 0);
+        QCOMPARE(q->status(unique).state, requeued ? QueueState::NotQueued : QueueState::Refused);
+    }
+
+    // A message marked by a run that the program or the machine stopped: after a reboot it is
+    // held, as it may have gone, and its words say how far it got. A mark "to be tried soon"
+    // claims no transfer; an end mark says it was being sent.
+    void aMarkFoundAfterARebootIsToldAsFarAsItWent_data()
+    {
+        QTest::addColumn<int>("mark");
+        QTest::addColumn<bool>("sending");
+        QTest::newRow("to be tried soon") << 1 << false;
+        QTest::newRow("its text handed over") << 2 << true;
+    }
+    void aMarkFoundAfterARebootIsToldAsFarAsItWent()
+    {
+        QFETCH(int, mark);
+        QFETCH(bool, sending);
+        const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Marked")));
+        {
+            QueueDatabase::Opening o = QueueDatabase::Open(m_outbox + "/.queue.db");
+            QVERIFY(o.db);
+            QVERIFY(o.db->query("UPDATE messages SET mark = ?, mark_boot = 'an earlier boot', transfer = 1 WHERE name = ?")
+                        .bind(qint64(mark))
+                        .bind(unique)
+                        .run());
+        }
+        const QueueStatus st = OutboxQueue::Of(m_outbox)->status(unique);
+        QCOMPARE(st.state, QueueState::MaybeDelivered);
+        QVERIFY2(st.answer.contains("it may have been delivered") && st.answer.contains("was being sent") == sending, qPrintable(st.answer));
     }
 
     // A message left in flight is told once, even when the first try to settle it cannot be
@@ -974,9 +1133,11 @@ int main(int argc, char** argv)
         q->enqueue(letter("b@example.net", "Left in tmp"), nullptr);
         return 1;
     }
-    // "--edit-power-loss OUTBOX UNIQUE": a program that replaces the message by an edit whose file
-    // cannot be put in place (a folder stands in its way), then loses its power.
-    if (argc == 4 && qstrcmp(argv[1], "--edit-power-loss") == 0) {
+    // "--edit-power-loss OUTBOX UNIQUE FLUSHFAILS": a program that replaces the message by an edit
+    // whose file cannot be put in place (a folder stands in its way), writes what it was told into
+    // "told" beside the Outbox's folder, then loses its power; with FLUSHFAILS 1 no flush after
+    // the first succeeds.
+    if (argc == 5 && qstrcmp(argv[1], "--edit-power-loss") == 0) {
         QCoreApplication app(argc, argv);
         mail::mime::ensureInit();
         TrackQueueFlushes();
@@ -987,15 +1148,35 @@ int main(int argc, char** argv)
         if (!q->hold(unique))
             return 1;
         bool blocked = false;
+        const bool flushFails = qstrcmp(argv[4], "1") == 0;
         SetQueueFault([&](qint64 bytes) {
-            if (bytes == 0 && !blocked)
-                for (const QString& n : QDir(outbox + "/tmp").entryList(QDir::Files))
-                    blocked = QDir().mkpath(outbox + "/cur/" + n + ":2,S/in-the-way");
+            if (bytes != 0)
+                return QueueFault::None;
+            if (blocked)
+                return flushFails ? QueueFault::Fail : QueueFault::None;
+            for (const QString& n : QDir(outbox + "/tmp").entryList(QDir::Files))
+                blocked = QDir().mkpath(outbox + "/cur/" + n + ":2,S/in-the-way");
             return QueueFault::None;
         });
         QString error;
         if (!q->enqueue(letter("a@example.net", "Edited"), &error, unique).isEmpty() || !blocked)
             return 1;
+        QFile told(QFileInfo(outbox).absolutePath() + "/../told");
+        if (!told.open(QIODevice::WriteOnly) || told.write(error.toUtf8()) != error.toUtf8().size())
+            return 1;
+        told.close();
+        LoseQueuePower();
+    }
+    // "--edit-then-lose OUTBOX UNIQUE N": a program that edits the message and sends it, then
+    // queues another, and whose power goes at the N-th call on its queue's files, or after all.
+    if (argc == 5 && qstrcmp(argv[1], "--edit-then-lose") == 0) {
+        QCoreApplication app(argc, argv);
+        mail::mime::ensureInit();
+        TrackQueueFlushes();
+        auto calls = std::make_shared<int>(0);
+        const int at = QByteArray(argv[4]).toInt();
+        SetQueueFault([calls, at](qint64) { return ++*calls == at ? QueueFault::PowerLoss : QueueFault::None; });
+        editThenQueue(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
         LoseQueuePower();
     }
     // "--power-loss OUTBOX SENT URL STEP": a program whose power goes at the step.
