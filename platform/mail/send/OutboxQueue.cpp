@@ -1339,6 +1339,12 @@ void OutboxQueue::writeRecipients(qint64 id, const QList<RecipientStatus>& recip
 
 QString OutboxQueue::enqueue(const QByteArray& bytes, QString* error, const QString& replacing)
 {
+    // Nothing is written into an Outbox that cannot be queued into (another program has it).
+    if (!tryOpen()) {
+        if (error)
+            *error = problem();
+        return {};
+    }
     const QString unique = MaildirUniqueName();
     if (!WriteToMaildirTmp(m_outbox, unique, bytes, error))
         return {};

@@ -52,11 +52,12 @@ struct Parsed {
     }
 };
 
-// Every file under the folder, hidden ones too, with its size and time: what a program changed there.
+// Every file and folder under the folder, hidden ones too, with its size and time: what a program
+// changed there, even a file it made and removed again.
 QStringList snapshot(const QString& dir)
 {
     QStringList out;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo f(it.next());
         out << QStringLiteral("%1 %2 %3").arg(f.filePath()).arg(f.size()).arg(f.lastModified().toMSecsSinceEpoch());
@@ -531,9 +532,10 @@ private Q_SLOTS:
     }
 
     // A second program on a data folder whose Mail is a link to this one's: while this one has
-    // the Outbox open, queueing, sending again, deleting there and Get Mail are refused in words
-    // naming this program, and nothing of it changes; once this one has quit, the second takes
-    // the Outbox over by itself, sends what waited there, and what it was refused once sent again.
+    // the Outbox open, queueing (one or in bulk), sending again, deleting there and Get Mail are
+    // refused in words naming this program, and nothing of it changes; once this one has quit,
+    // the second takes the Outbox over by itself, sends what waited there, and what it was
+    // refused once sent again.
     void aSecondProgramWaitsUntilTheFirstHasQuit()
     {
         app->spooler()->setPaused(true);
@@ -556,8 +558,8 @@ private Q_SLOTS:
                 refusals << QString::fromUtf8(other.readLine().trimmed());
         }
         const QString pid = QStringLiteral("(process %1)").arg(QCoreApplication::applicationPid());
-        QCOMPARE(refusals.size(), 5);
-        for (const QString& told : refusals.mid(0, 4))
+        QCOMPARE(refusals.size(), 6);
+        for (const QString& told : refusals.mid(0, 5))
             QVERIFY2(told.contains(QStringLiteral("Another program ") + pid) && told.contains(QStringLiteral("has the Outbox")),
                      qPrintable(told));
         QCOMPARE(server->messageCount(), 0);
@@ -807,8 +809,17 @@ int secondProgram(int argc, char** argv)
     mine->SetSubject(QStringLiteral("Sent by the second"));
     mine->SetBody(QStringLiteral("Body text\n"));
     const MailItemPtr waiting = AsMailItem(ns->GetDefaultFolder(olFolderOutbox)->Items()->Item(1));
+    const auto sendInBulk = [&] {
+        MailItemPtr one = app->CreateItem(olMailItem);
+        one->SetTo(QStringLiteral("bulk@example.net"));
+        SendBatch batch;
+        batch.Send(one, 1);
+        for (const SendBatch::Result& r : batch.Finish())
+            if (!r.error.isEmpty())
+                throw MailError(r.error);
+    };
     for (const std::function<void()>& act : std::initializer_list<std::function<void()>>{
-             [&] { mine->Send(); }, [&] { waiting->Send(); }, [&] { waiting->Delete(); }}) {
+             [&] { mine->Send(); }, sendInBulk, [&] { waiting->Send(); }, [&] { waiting->Delete(); }}) {
         try {
             act();
             tell(QStringLiteral("done"));

@@ -277,6 +277,33 @@ private Q_SLOTS:
         QVERIFY(q->takeFinding().contains("is missing"));
     }
 
+    // A record made by the version before this one, which kept no edit beside what it replaces,
+    // is taken as it stands: what waits keeps its state, and an edit takes a message's place.
+    void aRecordOfTheVersionBeforeIsTakenAsItStands()
+    {
+        SmtpTestServer server;
+        refuseSome(server, -1);
+        QVERIFY(SaveAccounts({smtpAccount("Work", server.url())}));
+        partlyDeliver(server);
+        QList<QueueStatus> before;
+        for (const QString& u : std::as_const(m_uniques))
+            before << OutboxQueue::Of(m_outbox)->status(u);
+        {
+            QueueDatabase::Opening o = QueueDatabase::Open(m_outbox + "/.queue.db");
+            QVERIFY(o.db && o.db->exec("ALTER TABLE messages DROP COLUMN replaced_by"));
+        }
+        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
+        QVERIFY(q->takeFinding().isEmpty());
+        for (qsizetype k = 0; k < m_uniques.size(); ++k)
+            QCOMPARE(q->status(m_uniques[k]), before[k]);
+        QVERIFY(q->hold(m_uniques[0]));
+        QString error;
+        QVERIFY2(!q->enqueue(partMessage(0), &error, m_uniques[0]).isEmpty(), qPrintable(error));
+        q->release(m_uniques[0]);
+        QCOMPARE(q->status(m_uniques[0]).state, QueueState::NotQueued);
+        QCOMPARE(filesIn(m_outbox).size(), kMessages);
+    }
+
     // The disk fills at every write of a delivery run in turn (nothing written, or half of it),
     // and at every flush: the run stops and says so, nothing leaves the Outbox before its outcome
     // is on disk, and after a restart no one gets a message twice and no one is dropped.
