@@ -267,12 +267,12 @@ private Q_SLOTS:
     }
 
     // A full disk is told as that, in one wording, whatever SQLite or the system said of it: when
-    // the record is opened (its log cannot be made), when a run writes and when a message cannot
-    // be put in the Outbox.
+    // the record is made anew (it was lost), when a run writes and when a message cannot be put in
+    // the Outbox.
     void aFullDiskIsToldAsFull_data()
     {
         QTest::addColumn<FullWhen>("when");
-        QTest::newRow("opening the record") << FullWhen::Opening;
+        QTest::newRow("making the record") << FullWhen::Opening;
         QTest::newRow("a run") << FullWhen::InARun;
         QTest::newRow("queueing a message") << FullWhen::Queueing;
     }
@@ -306,6 +306,8 @@ private Q_SLOTS:
             disk.fill();
             QVERIFY(q->enqueue(letter("late@example.net", "Full"), &told).isEmpty());
         } else {
+            for (const char* tail : {"", "-wal", "-shm"})
+                QFile::remove(outbox + "/.queue.db" + tail);
             disk.fill();
             told = OutboxQueue::Of(outbox)->problem();
         }
@@ -980,9 +982,12 @@ private Q_SLOTS:
         const QString unique = MaildirUniquePart(queue(letter("a@example.net", "In flight")));
         const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);    // open before the mark
         {
-            QueueDatabase::Opening o = QueueDatabase::Open(m_outbox + "/.queue.db");
-            QVERIFY(o.db);
-            QVERIFY(o.db->query("UPDATE messages SET mark = 2, mark_boot = 'an earlier boot', transfer = 1 WHERE name = ?").bind(unique).run());
+            // Marked on an earlier boot, its text handed over.
+            const QString boot = OutboxQueue::BootId();
+            OutboxQueue::SetBootId(QStringLiteral("an earlier boot"));
+            QVERIFY(q->markAhead({unique}));
+            OutboxQueue::SetBootId(boot);
+            QVERIFY(q->endOfData(unique));
         }
         const QList<Account> accounts{smtpAccount("Work", "smtp://127.0.0.1:1")};
         auto writes = std::make_shared<int>(0);
