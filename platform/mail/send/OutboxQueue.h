@@ -24,6 +24,12 @@
 // held until the queue goes (the system lets go of it when the process ends, a crash too). A
 // process that cannot take it opens nothing there: it queues, sends, changes and moves nothing in
 // that Outbox, and says which program has it, until that program has quit.
+//
+// Its code, by job: OutboxQueue.cpp makes and closes it and does what the user asks of queued
+// messages (queueing, an edit taking a message's place, Send Again, holds); QueueOpening.cpp takes
+// the Outbox and opens, makes, converts, sets aside and tidies the database, settling what a stop
+// left; QueueRows.cpp (with QueueRows.h) reads and writes the rows; QueueRun.cpp holds a delivery
+// run's steps; QueueTold.cpp what the queue tells (DeliveryNews words it).
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -32,7 +38,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -294,41 +299,45 @@ public:
 
 private:
     // m_mutex held for all of these.
+    // Opening (QueueOpening.cpp): the Outbox taken, the database opened or made, tidied, and
+    // what a stop left settled.
     bool own();
     void open(bool atStart, bool settle);
     void reopen();
     void openAt(bool atStart, bool settle);
     bool adopt(QueueDatabase::Opening o);
     bool build(const QString& path, const QString& journal, const QString& damage, const QString& aside);
-    bool placed(QHash<QString, QString>* out) const;
-    void tidy(bool atStart);
-    void tellWatchers();
-    bool inFlight(const Row& row) const;
-    void settleMarks();
-    void settleInFlight(const Row& row);
-    void settleReplacements();
-    void dropReplaced(const Row& row);
     bool takeOver(const QString& journal, const QHash<QString, QString>& inPlace, QString* why);
     void holdForTheUser(const QStringList& names, const QHash<QString, QString>& inPlace, const QString& answer);
+    bool placed(QHash<QString, QString>* out) const;
+    void tidy(bool atStart);
+    bool placeFromTmp(const Row& row);
+    void settleMarks();
+    void settleInFlight(const Row& row);
+    QString doubtOf(const Row& row) const;
+    void settleReplacements();
+    void dropReplaced(const Row& row);
+    // The rows (QueueRows.cpp).
     bool write(const std::function<void()>& body);
     std::optional<Row> row(const QString& unique) const;
     QList<Row> readRows(const char* sql) const;
     QueueStatus statusOf(const Row& row) const;
+    bool inFlight(const Row& row) const;
     QList<RecipientStatus> recipientsOf(qint64 id) const;
     void writeRecipients(qint64 id, const QList<RecipientStatus>& recipients, qint64 rcpt = 0);
     void removeRow(qint64 id);
     Kept keep(const Row& row) const;
     void putBack(const Kept& kept);
     void noteUnrecorded();
-    QString doubtOf(const Row& row) const;
-    bool inOutbox(const QString& unique) const;
     void addNote(const SentNote& note);
+    // The messages in the folder (OutboxQueue.cpp).
     QString resolve(const Row& row);
-    bool placeFromTmp(const Row& row);
+    bool inOutbox(const QString& unique) const;
     void prune(const QString& unique);
+    void tellWatchers();
+    // What is told (QueueTold.cpp).
     QString unopenable() const;
     QString why() const;
-    bool syncLog();
 
     const QString m_outbox;
     mutable std::mutex m_mutex;
