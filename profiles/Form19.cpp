@@ -224,6 +224,8 @@ void Form19::importFolders(int itemType)
                 scanFolder(top, itemType);
                 contacts ? ImportContactSubFolders(top) : ImportMailSubFolders(top);
             }
+            // Items gone since the count (the spooler files the Outbox meanwhile) were never met.
+            ProgressBar1->setValue(ProgressBar1->maximum());
         }
 
         finish((contacts ? QStringLiteral("Total Contact Items Scanned: ") : QStringLiteral("Total Messages Scanned: ")) +

@@ -1083,15 +1083,18 @@ DataGridDropDown::DataGridDropDown(QWidget* parent) : QFrame(parent, Qt::Popup),
     m_list->SetRecordSelectors(false);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->installEventFilter(this);
+    m_list->viewport()->installEventFilter(this);
     // No captions unless a column is given one: an empty strip would look like an entry. The
     // list is made as wide as its entries when it opens.
     m_list->horizontalHeader()->hide();
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The list's current row follows the pointer; a click picks.
+    // The list's current row follows the pointer, the list staying where it is (see eventFilter);
+    // a click picks.
     connect(m_list, &DataGrid::MouseMove, this, [this](int, int, double, double y) {
         const int r = m_list->RowContaining(y);
         if (r >= 0)
-            m_list->SetRow(r);
+            m_list->selectionModel()->setCurrentIndex(m_list->model()->index(qMax(m_list->rowAt(0), 0) + r, qMax(m_list->Col(), 0)),
+                                                      QItemSelectionModel::NoUpdate);
     });
     connect(m_list, &DataGrid::MouseUp, this, [this](int button, int, double, double y) {
         if (button == vbLeftButton && m_list->RowContaining(y) >= 0)
@@ -1225,7 +1228,22 @@ void DataGridDropDown::Close()
 
 bool DataGridDropDown::eventFilter(QObject* watched, QEvent* event)
 {
+    // The pointer never scrolls the list: over an entry shown in part, the list would move the next
+    // entry under it, to be highlighted and picked unseen. Keys scroll to the entry they reach.
+    if (watched == m_list->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease:
+            m_list->setAutoScroll(false);
+            break;
+        default:
+            break;
+        }
+    }
     if (watched == m_list && event->type() == QEvent::KeyPress) {
+        m_list->setAutoScroll(true);
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Escape) {
             Close();

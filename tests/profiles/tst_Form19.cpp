@@ -4,12 +4,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include "core/Database.h"
 #include "core/TreeKeys.h"
 #include "platform/db/Recordset.h"
 #include "platform/mail/MAPIFolder.h"
+#include "platform/mail/MailStore.h"
 #include "platform/mail/Application.h"
 #include "core/ValueRules.h"
 #include "profiles/AddressImport.h"
@@ -542,6 +544,33 @@ private Q_SLOTS:
             QCOMPARE(scripted().pointerHistory.first(), int(ui::vbHourglass));
             QCOMPARE(scripted().mousePointer(), int(ui::vbDefault));
         }
+    }
+
+    // Messages gone between the count and the scan (the spooler deletes the Outbox's sent messages
+    // meanwhile) still leave the bar full once the scan is done.
+    void theBarEndsFullWhenMessagesWentDuringTheImport()
+    {
+        addFolder("List");
+        fileMessage(inboxPath, "1.a", message("From: ann@x.org\r\n"));
+        fileMessage(inboxPath, "2.b", message("From: bob@x.org\r\n"));
+        fileMessage(sentPath, "3.c", message("From: me@here.org\r\nTo: cy@x.org\r\n"));
+        static QString gone;
+        gone = inboxPath + "/cur/2.b:2,S";
+        // The count reads Sent Items after the Inbox; the scan reads the Inbox again.
+        mail::detail::beforeListingRead = [](const QString& path) {
+            if (path.contains("/Sent Items/") && !gone.isEmpty()) {
+                QFile::remove(gone);
+                gone.clear();
+            }
+        };
+        const auto restore = qScopeGuard([] { mail::detail::beforeListingRead = nullptr; });
+        auto d = dialog(Form19::ModeMailFolders, {"List"});
+        d->Command1_Click();
+        QVERIFY(gone.isEmpty());
+        QCOMPARE(d->ImportItemCounter, 2);
+        QCOMPARE(d->ProgressBar1->maximum(), 3);
+        QCOMPARE(d->ProgressBar1->value(), 3);
+        QCOMPARE(emails(), (QStringList{"ann@x.org", "cy@x.org"}));
     }
 
     void noItemsLeavesTheScanOut()

@@ -800,6 +800,72 @@ private Q_SLOTS:
         QCOMPARE(g.array->Value(2, 0).toString(), QStringLiteral("$COMPANY"));
         QCOMPARE(buttons.size(), 3);
     }
+
+    // The entry highlighted and picked is the one under the pointer: a pointer resting on, or
+    // pressing, the entry the list shows only in part never scrolls the list under it. Keys still
+    // scroll to the entry they reach, and the list opens scrolled to the entry the cell holds.
+    void dropDownListStaysUnderThePointer_data()
+    {
+        QTest::addColumn<bool>("hovered");
+        QTest::newRow("pressed, the hand moving a little") << false;
+        QTest::newRow("hovered, then clicked") << true;
+    }
+    void dropDownListStaysUnderThePointer()
+    {
+        QFETCH(bool, hovered);
+        ShownGrid g(3, 1, 1);
+        QVERIFY(QTest::qWaitForWindowExposed(&g.grid));
+        g.grid.SetAllowUpdate(true);
+        DataGridDropDown dd(&g.grid);
+        dd.Columns().Add();
+        dd.SetArray(makeArray(20, 1));
+        dd.ReBind();
+        dd.SetHeight(dd.RowHeight() * 8.5);
+        g.grid.Columns(0).SetDropDown(&dd);
+        g.grid.setFocus();
+        g.grid.SetBookmark(1);
+        g.grid.SetCol(0);
+        QTest::keyClick(&g.grid, Qt::Key_F4);
+        QVERIFY(dd.IsOpen());
+        DataGrid& list = dd.List();
+        QWidget* vp = list.viewport();
+        const QPoint bottom(vp->width() / 2, vp->height() - 3);
+        const QModelIndex partial = list.indexAt(bottom);
+        QVERIFY(partial.isValid() && list.visualRect(partial).bottom() >= vp->height());
+        const QString entry = partial.data().toString();
+        const auto move = [&](Qt::MouseButtons buttons) {
+            for (int x = 1; x <= 3; ++x) {
+                const QPoint at = bottom + QPoint(x, 0);
+                QMouseEvent e(QEvent::MouseMove, at, vp->mapToGlobal(at), Qt::NoButton, buttons, Qt::NoModifier);
+                QCoreApplication::sendEvent(vp, &e);
+            }
+        };
+        if (hovered) {
+            move(Qt::NoButton);
+            QCOMPARE(list.currentIndex().data().toString(), entry);
+            QTest::mouseClick(vp, Qt::LeftButton, {}, bottom);
+        } else {
+            QTest::mousePress(vp, Qt::LeftButton, {}, bottom);
+            move(Qt::LeftButton);
+            QCOMPARE(list.verticalScrollBar()->value(), 0);
+            QTest::mouseRelease(vp, Qt::LeftButton, {}, bottom);
+        }
+        QVERIFY(!dd.IsOpen());
+        QCOMPARE(list.verticalScrollBar()->value(), 0);
+        QCOMPARE(g.array->Value(1, 0).toString(), entry);
+
+        QTest::keyClick(&g.grid, Qt::Key_F4);
+        QVERIFY(dd.IsOpen());
+        const auto currentInView = [&] { return vp->rect().contains(list.visualRect(list.currentIndex())); };
+        QCOMPARE(list.currentIndex().data().toString(), entry);
+        QVERIFY(currentInView());
+        for (int i = 0; i < 6; ++i)
+            QTest::keyClick(&list, Qt::Key_Down);
+        QVERIFY(currentInView());
+        const QString reached = list.currentIndex().data().toString();
+        QTest::keyClick(&list, Qt::Key_Return);
+        QCOMPARE(g.array->Value(1, 0).toString(), reached);
+    }
 };
 
 FERROWYN_TEST_MAIN(TestDataGrid)
