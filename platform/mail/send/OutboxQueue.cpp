@@ -90,7 +90,7 @@ QString OutboxQueue::enqueue(const QByteArray& bytes, QString* error, const QStr
     // Nothing is written into an Outbox that cannot be queued into (another program has it).
     if (!tryOpen()) {
         if (error)
-            *error = problem();
+            *error = problem().isEmpty() ? QStringLiteral("The Outbox's delivery record cannot be opened.") : problem();
         return {};
     }
     const QString unique = MaildirUniqueName();
