@@ -6,6 +6,11 @@
 #include "platform/mail/send/QueueDatabase.h"
 #include "platform/mail/send/QueueRows.h"
 
+// A message of `messages m` that waits and has no answer yet, its own or a recipient's.
+#define NOT_TRIED_YET                                                                                                           \
+    "m.state = 'w' AND m.mark < 2 AND m.answer IS NULL AND m.replaced_by IS NULL "                                          \
+    "AND NOT EXISTS(SELECT 1 FROM recipients r WHERE r.message = m.id AND r.state = 'd')"
+
 namespace mail::send {
 
 using namespace detail;
@@ -128,11 +133,25 @@ OutboxQueue::Told OutboxQueue::told(qsizetype first) const
         while (k.next())
             t.runNotes << k.text(0);
     }
-    // Every message with how many of its recipients are deferred and refused, in queue order.
+    // Queued and not tried yet, most of a large send while it goes: counted in one go, as they are
+    // read twice a second then. One being sent at this moment is told as being sent.
+    {
+        QueueDatabase::Query q = m_db->query("SELECT count(*) FROM messages m WHERE " NOT_TRIED_YET);
+        t.toSend = q.next() ? int(q.integer(0)) : 0;
+    }
+    for (auto l = m_local.cbegin(); l != m_local.cend(); ++l) {
+        QueueDatabase::Query q = m_db->query("SELECT count(*) FROM messages m WHERE m.name = ? AND " NOT_TRIED_YET);
+        if (l->sending && q.bind(l.key()).next() && q.integer(0) > 0) {
+            --t.toSend;
+            ++t.sending;
+        }
+    }
+    // Every other message with how many of its recipients are deferred and refused, in queue order.
     QueueDatabase::Query q = m_db->query(
         "SELECT m.id, m.name, m.rel, m.state, m.answer IS NOT NULL, count(CASE WHEN r.state = 'd' THEN 1 END), "
         "count(CASE WHEN r.state = 'p' THEN 1 END), min(CASE WHEN r.state = 'p' THEN r.id END), m.mark, m.answer "
-        "FROM messages m LEFT JOIN recipients r ON r.message = m.id WHERE m.replaced_by IS NULL GROUP BY m.id ORDER BY m.name");
+        "FROM messages m LEFT JOIN recipients r ON r.message = m.id WHERE m.replaced_by IS NULL AND NOT (" NOT_TRIED_YET ") "
+        "GROUP BY m.id ORDER BY m.name");
     QList<Row> listed;
     qint64 firstRefusedId = 0;
     while (q.next()) {
@@ -152,11 +171,8 @@ OutboxQueue::Told OutboxQueue::told(qsizetype first) const
             ++t.maybeDelivered;
         else if (retry)
             ++t.retry;
-        else {
-            if (state == QueueState::Waiting)
-                ++t.toSend;
+        else
             continue;
-        }
         const qint64 refused = q.integer(6);
         if (refused > 0 && !firstRefusedId)
             firstRefusedId = q.integer(7);
