@@ -685,7 +685,7 @@ private Q_SLOTS:
         m.body = QStringLiteral("Hello\n");
         m.messageId = QStringLiteral("fixed@example.org");
         m.date = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5));
-        m.attachments = {{name, QString(), content, {}}};
+        m.attachments = {{name, QString(), content, {}, {}}};
         const QByteArray plain = mime::buildMessage(m);
 
         const mime::OutgoingAttachment once = mime::encodeAttachment(m.attachments.first());

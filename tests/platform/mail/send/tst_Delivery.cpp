@@ -597,7 +597,7 @@ private Q_SLOTS:
         QVERIFY(server.ok());
         Account a = smtpAccount("Local", {});
         a.transport = QStringLiteral("/usr/bin/python3 -c 'import smtplib, sys, time; text = sys.stdin.buffer.read(); "
-                                     "s = smtplib.SMTP(\"127.0.0.1\", %1); s.sendmail(\"local@example.org\", sys.argv[1:], text); "
+                                     "s = smtplib.SMTP(\"127.0.0.1\", %1); s.sendmail(sys.argv[2], sys.argv[3:], text); "
                                      "s.quit(); time.sleep(120)'")
                           .arg(server.url().section(QLatin1Char(':'), -1));
         QVERIFY(SaveAccounts({a}));
@@ -610,7 +610,8 @@ private Q_SLOTS:
         }
         const QueueStatus st = OutboxQueue::Of(m_outbox)->status(unique);
         QCOMPARE(st.state, QueueState::MaybeDelivered);
-        QVERIFY2(st.answer.contains("was stopped. It had the whole message, so it may have sent it."), qPrintable(st.answer));
+        QVERIFY2(st.answer.contains("was stopped when the program was quit. It had the whole message, so it may have sent it."),
+                 qPrintable(st.answer));
 
         // The next start.
         const RunReport r = DeliverOutbox(m_outbox, m_sent, LoadAccounts());
