@@ -232,23 +232,43 @@ private Q_SLOTS:
             QVERIFY2(st.answer.startsWith("It was not tried. The server of \"Local\" answered 450 4.7.1"), qPrintable(st.answer));
         }
 
-        // Started again before the wait is over: nothing goes, and what is told still holds.
-        QCOMPARE(deliver(at(start.addSecs(30), true)).delivered, 0);
+        // Started again before the wait is over: nothing goes, a message queued meanwhile waits
+        // with the account, and what is told still holds.
+        const QString later = queue(message("reader5@example.net"));
+        r = deliver(at(start.addSecs(30), true));
+        QCOMPARE(r.delivered, 0);
+        QCOMPARE(r.notTried, 1);
         QTest::qWait(300);
         QCOMPARE(server.sessions(), 1);
         QCOMPARE(status(files[4]).nextTry, limited.nextTry);
+        QCOMPARE(status(later).nextTry, limited.nextTry);
+        QVERIFY2(status(later).answer.startsWith("It was not tried. The server of \"Local\" answered 450 4.7.1"),
+                 qPrintable(status(later).answer));
 
         // Its time come (the limit still holds): one connection, one refusal, the rest wait again.
         r = deliver(at(limited.nextTry.addSecs(1), true));
         QCOMPARE(r.delivered, 0);
-        QCOMPARE(r.notTried, 2);
+        QCOMPARE(r.notTried, 3);
         QCOMPARE(server.sessions(), 2);
         QCOMPARE(server.delivered(2).size(), 2);
+
+        // Past the message's lifetime the refusal is final for it: it waits for the user, saying
+        // why; the others still wait with the account.
+        DeliveryOptions late = at(start.addSecs(7200), true);
+        late.lifetimeSeconds = 3600;
+        r = deliver(late);
+        QCOMPARE(r.permanent, 1);
+        QCOMPARE(r.notTried, 3);
+        QCOMPARE(status(files[2]).state, QueueState::Refused);
+        QVERIFY2(status(files[2]).answer.startsWith("It could not be delivered within an hour, so it is not tried again by itself. "
+                                                    "The last answer was: 450 4.7.1"),
+                 qPrintable(status(files[2]).answer));
+        QCOMPARE(status(files[3]).state, QueueState::Waiting);
     }
 
     // Postfix's own sendmail gets the account's address as the envelope sender. A message it
-    // refuses for now (exit 75: too big for the server) waits, until its lifetime is over: then it
-    // waits for the user, saying why. Send Again starts its lifetime anew.
+    // refuses for now (exit 75: too big for the server) waits while its lifetime lasts, from its
+    // queueing on; past it, it waits for the user, saying why. Send Again starts its lifetime anew.
     void theSendmailRoadKeepsItsSenderAndEnds()
     {
         PostfixServer::Config config;
@@ -264,14 +284,19 @@ private Q_SLOTS:
         QCOMPARE(got.size(), 1);
         QCOMPARE(got.first().returnPath, QByteArray("<local@example.org>"));
 
-        const QString big = queue(message("carol@example.net", {}, QByteArray(50000, 'x') + "\n"));
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        QCOMPARE(deliver(at(now)).temporary, 1);
+        // Queued six days ago: its name says when.
+        const QString unique = QStringLiteral("%1.M000000P1Q000000000001R00000000.test").arg(QDateTime::currentSecsSinceEpoch() - 6 * 86400);
+        QVERIFY(WriteToMaildirTmp(m_outbox, unique, message("carol@example.net", {}, QByteArray(50000, 'x') + "\n")));
+        const QString big = OutboxQueue::Of(m_outbox)->enqueueWritten({unique}).value(0).path;
+        QVERIFY(!big.isEmpty());
+        DeliveryOptions longer;
+        longer.lifetimeSeconds = 7 * 86400;
+        QCOMPARE(deliver(longer).temporary, 1);
         QueueStatus st = status(big);
         QCOMPARE(st.state, QueueState::Waiting);
         QVERIFY2(st.answer.contains("message file too big"), qPrintable(st.answer));
 
-        QCOMPARE(deliver(at(now.addDays(5).addSecs(60))).permanent, 1);
+        QCOMPARE(deliver().permanent, 1);
         st = status(big);
         QCOMPARE(st.state, QueueState::Refused);
         QVERIFY2(st.answer.startsWith("It could not be delivered within 5 days, so it is not tried again by itself. The last answer "
@@ -280,8 +305,8 @@ private Q_SLOTS:
                  qPrintable(st.answer));
         QVERIFY2(news().summary.contains("within 5 days"), qPrintable(news().summary));
 
-        QVERIFY(OutboxQueue::Of(m_outbox)->requeue(MaildirUniquePart(big)));
-        QCOMPARE(deliver(at(QDateTime::currentDateTimeUtc().addSecs(60))).temporary, 1);
+        QVERIFY(OutboxQueue::Of(m_outbox)->requeue(unique));
+        QCOMPARE(deliver().temporary, 1);
         QCOMPARE(status(big).state, QueueState::Waiting);
     }
 };

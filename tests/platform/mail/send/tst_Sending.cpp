@@ -12,6 +12,7 @@
 #include "platform/mail/send/MaildirWriter.h"
 #include "platform/mail/send/Outgoing.h"
 #include "platform/mail/send/Spooler.h"
+#include "platform/mail/send/Transport.h"
 #include "platform/mail/MimeUtil.h"
 #include "platform/ui/DataFolder.h"
 #include "tests/platform/mail/send/AioSmtpServer.h"
@@ -329,6 +330,38 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(bool, sendable);
         QCOMPARE(IsSendableAddress(address), sendable);
+    }
+
+    // EHLO names the machine by its fully qualified name, else by the address literal of the
+    // connection's end; libcurl takes it from the URL's path, where a name the account's URL
+    // gives itself stays.
+    void ehloNamesTheMachineOrItsAddress_data()
+    {
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("fully qualified") << "vm.example.org" << "127.0.0.1" << "smtp://mail.example.org:25"
+                                         << "smtp://mail.example.org:25/vm.example.org";
+        QTest::newRow("bare name") << "vm" << "127.0.0.1" << "smtp://mail.example.org:25" << "smtp://mail.example.org:25/%5B127.0.0.1%5D";
+        QTest::newRow("localhost's name") << "localhost.localdomain" << "192.0.2.7" << "smtps://mail.example.org/"
+                                          << "smtps://mail.example.org/%5B192.0.2.7%5D";
+        QTest::newRow("not a domain") << "vm..example.org" << "192.0.2.7" << "smtp://h" << "smtp://h/%5B192.0.2.7%5D";
+        QTest::newRow("IPv6") << "vm" << "IPv6:2001:db8::1" << "smtp://[2001:db8::25]:587"
+                              << "smtp://[2001:db8::25]:587/%5BIPv6%3A2001%3Adb8%3A%3A1%5D";
+        QTest::newRow("international") << QString::fromUtf8("vm.bücher.example") << "127.0.0.1" << "smtp://h"
+                                       << "smtp://h/vm.xn--bcher-kva.example";
+        QTest::newRow("the account names one") << "vm" << "127.0.0.1" << "smtp://h:587/client.example.org"
+                                               << "smtp://h:587/client.example.org";
+        QTest::newRow("nothing known") << "vm" << "" << "smtp://user@h" << "smtp://user@h";
+    }
+    void ehloNamesTheMachineOrItsAddress()
+    {
+        QFETCH(QString, machine);
+        QFETCH(QString, local);
+        QFETCH(QString, url);
+        QFETCH(QString, sent);
+        QCOMPARE(WithEhloName(url, EhloName(machine, local)), sent);
     }
 
     void privateHeadersAndBccNeverSent()
