@@ -85,7 +85,8 @@ QString localAddressTowards(const QString& host, int port)
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
-    if (host.isEmpty() || ::getaddrinfo(QUrl::toAce(host).constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+    const QByteArray name = host.contains(QLatin1Char(':')) ? host.toLatin1() : QUrl::toAce(host);    // an IPv6 address as it is
+    if (name.isEmpty() || ::getaddrinfo(name.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
         return {};
     QString out;
     for (const addrinfo* a = found; a && out.isEmpty(); a = a->ai_next) {
@@ -544,7 +545,8 @@ private:
                 else
                     self->m_dataOpen = self->m_lastReply.startsWith("354");
             }
-            if (refusal && self->m_command == Command::Rcpt)
+            // 421 closes the session, whichever command it answers: the transfer's, not a recipient's.
+            if (refusal && self->m_command == Command::Rcpt && !self->m_lastReply.startsWith("421"))
                 self->m_refused.append({self->m_rcptsSent - 1,
                                         self->m_lastReply.startsWith('5') ? RecipientState::Refused : RecipientState::Deferred,
                                         QString::fromUtf8(self->m_lastReply).trimmed()});

@@ -352,6 +352,39 @@ private Q_SLOTS:
 
     // A server that never answers costs one timeout per run, not one per message; the rest of its
     // account's messages wait for the account's retry.
+    // A 421 closes the server's session whichever command it answers: the account's other
+    // messages wait with it, each saying why, and no one is refused by it.
+    void a421HoldsTheAccount_data()
+    {
+        QTest::addColumn<bool>("atRcpt");
+        QTest::newRow("at RCPT") << true;
+        QTest::newRow("after the text") << false;
+    }
+    void a421HoldsTheAccount()
+    {
+        QFETCH(bool, atRcpt);
+        SmtpTestServer server;
+        if (atRcpt)
+            server.refuseRecipient("shut@example.net", "421 4.3.2 System shutting down", 1);
+        else
+            server.refuseMessage("shut@example.net", "421 4.3.2 System shutting down", 1);
+        QVERIFY(SaveAccounts({smtpAccount("Work", server.url())}));
+        const QString first = queue(message("shut@example.net"));
+        const QString second = queue(message("a@example.net"));
+        queue(message("b@example.net"));
+
+        const RunReport r = DeliverOutbox(m_outbox, m_sent, LoadAccounts());
+        QCOMPARE(r.delivered, 0);
+        QCOMPARE(r.notTried, 2);
+        QCOMPARE(server.connections(), 1);
+        const QueueStatus st = OutboxQueue::Of(m_outbox)->status(MaildirUniquePart(first));
+        QCOMPARE(st.state, QueueState::Waiting);
+        QVERIFY2(st.answer.contains("421 4.3.2"), qPrintable(st.answer));
+        const QString untried = OutboxQueue::Of(m_outbox)->status(MaildirUniquePart(second)).answer;
+        QVERIFY2(untried.startsWith("It was not tried. The server of \"Work\" answered 421 4.3.2 System shutting down."),
+                 qPrintable(untried));
+    }
+
     void aSilentServerCostsOneTimeoutPerRun()
     {
         SmtpTestServer server;
