@@ -195,6 +195,7 @@ private:
     void serverKeyChecked(int row, const send::Account& asked, const send::ServerKeyCheck& found);
     int current_ = -1;
     QStringList savedAs_;    // each account's name as the file has it; empty: added here
+    QList<QWidget*> listButtons_;    // Add and Remove
     // The check of a server's key under way, if any.
     std::unique_ptr<send::TransferAbort> keyCheckAbort_;
     std::thread keyCheck_;

@@ -119,6 +119,7 @@ AccountsDialog::AccountsDialog(QWidget* parent) : QDialog(parent)
     side->addWidget(lstAccounts, 1);
     side->addWidget(cmdAdd);
     side->addWidget(cmdRemove);
+    listButtons_ = {cmdAdd, cmdRemove};
     auto* top = new QHBoxLayout;
     top->addLayout(side);
     top->addLayout(form, 1);
@@ -164,7 +165,10 @@ void AccountsDialog::CheckServerKey_Click()
         return;
     }
     const int row = current_;
+    // The accounts stay as they are until the answer comes: it is this account's.
     lstAccounts->setEnabled(false);
+    for (QWidget* w : listButtons_)
+        w->setEnabled(false);
     for (QWidget* w : std::initializer_list<QWidget*>{txtName, txtDisplayName, txtAddress, txtTransport, txtUser, txtPassword,
                                                       txtPasswordCommand, chkStartTls, cmdCheckServerKey, cmdForgetServerKey,
                                                       txtReceiveCommand, chkSendReceive, chkDefault})
@@ -183,6 +187,8 @@ void AccountsDialog::serverKeyChecked(int row, const send::Account& asked, const
     keyCheck_.join();
     lblServerKey->hide();
     lstAccounts->setEnabled(true);
+    for (QWidget* w : listButtons_)
+        w->setEnabled(true);
     load();
     const QString server = send::ServerOf(asked);
     if (!found.error.isEmpty()) {
