@@ -419,27 +419,26 @@ private:
 
     // The server showed a certificate that could not be verified: the key it showed (learned on
     // a second connection that sends nothing) is told, for the user to accept if it is theirs.
+    // The key comes early: the status line shows the start of the sentence.
     QString unverifiedText(const QString& account) const
     {
-        const QString text = QStringLiteral("The server of %1 (%2) showed a certificate that could not be verified, so nothing was "
-                                            "sent to it.")
-                                 .arg(account, ServerOf(m_account));
         const Probe p = probe(m_account, false, m_abort, std::min(30, m_timeout));
         if (p.key.isEmpty())
-            return text;
-        return text + QStringLiteral(" Its key is %1: if this is your own server and that is its key, accept it in Setup > Mail "
-                                     "Accounts.")
-                          .arg(p.key);
+            return QStringLiteral("The server of %1 (%2) showed a certificate that could not be verified, so nothing was sent to it.")
+                .arg(account, ServerOf(m_account));
+        return QStringLiteral("The server of %1 (%2) shows the key %3 with a certificate that could not be verified, so nothing "
+                              "was sent to it. If that is your server's key, accept it in Setup > Mail Accounts.")
+            .arg(account, ServerOf(m_account), p.key);
     }
 
     QString changedKeyText(const QString& account) const
     {
-        return QStringLiteral("The server of %1 (%2) showed another key than the one accepted for it, so nothing was sent to it.")
-                   .arg(account, ServerOf(m_account))
-               + (m_shownKey.isEmpty() ? QString()
-                                       : QStringLiteral(" It showed %1: if the server's key was changed on purpose, accept the new "
-                                                        "one in Setup > Mail Accounts.")
-                                             .arg(m_shownKey));
+        if (m_shownKey.isEmpty())
+            return QStringLiteral("The server of %1 (%2) showed another key than the one accepted for it, so nothing was sent to it.")
+                .arg(account, ServerOf(m_account));
+        return QStringLiteral("The server of %1 (%2) shows the key %3, not the one accepted for it, so nothing was sent to it. If "
+                              "its key was changed on purpose, accept the new one in Setup > Mail Accounts.")
+            .arg(account, ServerOf(m_account), m_shownKey);
     }
 
     // What went wrong, in a sentence of ours; curl's words follow it as details.

@@ -72,7 +72,7 @@ AccountsDialog::AccountsDialog(QWidget* parent) : QDialog(parent)
     chkStartTls = new QCheckBox(QStringLiteral("Require an encrypted connection (STARTTLS)"), this);
     txtServerKey = new QLineEdit(this);
     txtServerKey->setReadOnly(true);
-    txtServerKey->setPlaceholderText(QStringLiteral("none: the server's certificate must verify"));
+    txtServerKey->setPlaceholderText(QStringLiteral("none: the server's certificate is checked"));
     cmdCheckServerKey = new QPushButton(QStringLiteral("&Check Key..."), this);
     cmdForgetServerKey = new QPushButton(QStringLiteral("&Forget Key"), this);
     for (QPushButton* b : {cmdCheckServerKey, cmdForgetServerKey})
@@ -99,12 +99,12 @@ AccountsDialog::AccountsDialog(QWidget* parent) : QDialog(parent)
     form->addRow(QStringLiteral("Password:"), txtPassword);
     form->addRow(QStringLiteral("Password command:"), txtPasswordCommand);
     form->addRow(QString(), chkStartTls);
+    form->addRow(QStringLiteral("Server key:"), txtServerKey);
     auto* keyRow = new QHBoxLayout;
-    keyRow->addWidget(txtServerKey, 1);
     keyRow->addWidget(cmdCheckServerKey);
     keyRow->addWidget(cmdForgetServerKey);
-    form->addRow(QStringLiteral("Server key:"), keyRow);
-    form->addRow(QString(), lblServerKey);
+    keyRow->addWidget(lblServerKey, 1);
+    form->addRow(QString(), keyRow);
     connect(cmdCheckServerKey, &QPushButton::clicked, this, [this] { CheckServerKey_Click(); });
     connect(cmdForgetServerKey, &QPushButton::clicked, this, [this] { ForgetServerKey_Click(); });
     form->addRow(QStringLiteral("Receive command:"), txtReceiveCommand);
@@ -272,6 +272,7 @@ void AccountsDialog::load()
     txtPasswordCommand->setText(a.passwordCommand);
     chkStartTls->setChecked(a.requireStartTls);
     txtServerKey->setText(a.serverKey);
+    txtServerKey->setCursorPosition(0);
     txtReceiveCommand->setText(a.receiveCommand);
     chkSendReceive->setChecked(any && a.sendReceive);
     chkDefault->setChecked(a.isDefault);

@@ -107,7 +107,8 @@ private Q_SLOTS:
         QCOMPARE(deliver().delivered, 0);
         QueueStatus st = status(file);
         QCOMPARE(st.state, QueueState::Waiting);
-        QVERIFY2(st.answer.contains("showed a certificate that could not be verified") && st.answer.contains(server.serverKey()),
+        QVERIFY2(st.answer.startsWith("The server of \"Local\" (127.0.0.1:" + a.transport.section(':', -1) + ") shows the key "
+                                      + server.serverKey() + " with a certificate that could not be verified"),
                  qPrintable(st.answer));
         // The status line, the Outbox's tooltip and the message window all give the key.
         const DeliveryNews told = news();
@@ -127,8 +128,7 @@ private Q_SLOTS:
         QCOMPARE(deliver().delivered, 0);
         st = status(other);
         QCOMPARE(st.state, QueueState::Waiting);
-        QVERIFY2(st.answer.contains("showed another key than the one accepted for it") && st.answer.contains(server.serverKey()),
-                 qPrintable(st.answer));
+        QVERIFY2(st.answer.contains("shows the key " + server.serverKey() + ", not the one accepted for it"), qPrintable(st.answer));
         QCOMPARE(server.delivered(2, 500).size(), 1);
     }
 
