@@ -77,9 +77,11 @@ AccountsDialog::AccountsDialog(QWidget* parent) : QDialog(parent)
     cmdForgetServerKey = new QPushButton(QStringLiteral("&Forget Key"), this);
     for (QPushButton* b : {cmdCheckServerKey, cmdForgetServerKey})
         b->setAutoDefault(false);
+    // Wide enough for a whole key.
+    txtServerKey->setMinimumWidth(txtServerKey->fontMetrics().horizontalAdvance(
+                                      QStringLiteral("sha256//PMHZSjNRA5+QmQNF5SG/1odfQftNIwFVPApdyOobC10=")) + 16);
     lblServerKey = new QLabel(this);
     lblServerKey->setWordWrap(true);
-    lblServerKey->hide();
     txtReceiveCommand = new QLineEdit(this);
     chkSendReceive = new QCheckBox(QStringLiteral("Include this account when sending and receiving"), this);
     chkDefault = new QCheckBox(QStringLiteral("Default account"), this);
@@ -174,7 +176,6 @@ void AccountsDialog::CheckServerKey_Click()
                                                       txtReceiveCommand, chkSendReceive, chkDefault})
         w->setEnabled(false);
     lblServerKey->setText(QStringLiteral("Asking %1 for its key…").arg(send::ServerOf(a)));
-    lblServerKey->show();
     keyCheckAbort_ = std::make_unique<send::TransferAbort>();
     keyCheck_ = std::thread([this, a, row, abort = keyCheckAbort_.get()] {
         const send::ServerKeyCheck found = send::CheckServerKey(a, abort);
@@ -185,7 +186,7 @@ void AccountsDialog::CheckServerKey_Click()
 void AccountsDialog::serverKeyChecked(int row, const send::Account& asked, const send::ServerKeyCheck& found)
 {
     keyCheck_.join();
-    lblServerKey->hide();
+    lblServerKey->clear();
     lstAccounts->setEnabled(true);
     for (QWidget* w : listButtons_)
         w->setEnabled(true);
