@@ -1703,6 +1703,8 @@ bool OutboxQueue::beginRun(const QDateTime& latest)
         open(false, true);
     if (!m_db)
         return false;
+    // A column that could not be added when the queue was opened (a full disk) is added now.
+    addLifetimes();
     const bool settled = write([&] {
         settleMarks();
         m_db->query("UPDATE messages SET next_try = ? WHERE next_try > ?").bind(latest).bind(latest).run();

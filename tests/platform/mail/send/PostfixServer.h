@@ -28,6 +28,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -301,8 +303,12 @@ private:
                 return failed;
         }
 
-        // In a session of its own: stopping, the master signals its own process group.
-        m_master.setChildProcessModifier([] { ::setsid(); });
+        // In a session of its own: stopping, the master signals its own process group. A test
+        // that dies (a timeout) takes it along.
+        m_master.setChildProcessModifier([] {
+            ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
         m_master.setProcessChannelMode(QProcess::ForwardedChannels);
         m_master.start(master, {QStringLiteral("-c"), m_etc, QStringLiteral("-d")});
         if (!m_master.waitForStarted(10000))
