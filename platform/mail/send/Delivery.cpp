@@ -796,7 +796,8 @@ QString AccountTrouble(const QString& account, const SendResult& r)
     // The server's own words (its sender refused for now, a 421, a refused greeting).
     if (ours.size() >= 3 && ours[0].isDigit() && ours[1].isDigit() && ours[2].isDigit()) {
         const QString reply = ours.section(QLatin1Char('\n'), 0, 0).trimmed();
-        return QStringLiteral("The server of \"%1\" answered %2").arg(account, reply) + (reply.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+        return QStringLiteral("The server of \"%1\" answered %2").arg(account, reply)
+               + (reply.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
     }
     // Said of the account already (unreachable, a refused login, a certificate).
     if (r.beforeMessage)
