@@ -288,8 +288,9 @@ bool Main(int* exitCode)
             ui::MsgBox(found, ui::vbCritical);
             spooler->queue()->findingSeen();
         }
-        // What waits in the Outbox goes now, in the background.
-        spooler->deliver(true);
+        // What waits in the Outbox goes now, in the background: what is due. The retry times and
+        // the waits of accounts told before the program quit still hold.
+        spooler->deliver();
     }
     return true;
 }

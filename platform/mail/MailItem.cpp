@@ -655,7 +655,7 @@ mime::OutgoingMessage MailItem::outgoing()
         m.preserved = mime::preservedHeaders(mime::readHeaderBlock(FilePath(), &ok));
     }
     for (const AttachmentPtr& a : attachments_.list_)
-        m.attachments.append({a->FileName(), a->mimeType(), a->content(), {}});
+        m.attachments.append({a->FileName(), a->mimeType(), a->content(), {}, {}});
     return m;
 }
 

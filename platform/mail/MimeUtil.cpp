@@ -1,6 +1,7 @@
 #include "platform/mail/MimeUtil.h"
 
 #include <QMimeDatabase>
+#include <QUrl>
 
 #include "platform/mail/MimeQuick.h"
 
@@ -724,11 +725,25 @@ GMimeDataWrapper* attachmentContent(const OutgoingAttachment& a)
 
 } // namespace
 
+QByteArray AttachmentCharset(const QString& mimeType, const QByteArray& content)
+{
+    if (!mimeType.startsWith(QLatin1String("text/"), Qt::CaseInsensitive))
+        return {};
+    if (std::all_of(content.begin(), content.end(), [](char c) { return (unsigned char)c < 0x80; }))
+        return QByteArrayLiteral("us-ascii");
+    if (isValidUtf8(content))
+        return QByteArrayLiteral("utf-8");
+    if (content.startsWith("\xff\xfe") || content.startsWith("\xfe\xff"))
+        return QByteArrayLiteral("utf-16");
+    return QByteArrayLiteral("windows-1252");
+}
+
 OutgoingAttachment encodeAttachment(const OutgoingAttachment& a)
 {
     ensureInit();
     OutgoingAttachment out = a;
     out.mimeType = attachmentType(a);
+    out.charset = AttachmentCharset(out.mimeType, a.content);
     out.encoded.clear();
     GMimePart* part = g_mime_part_new();
     GMimeDataWrapper* wrapper = attachmentContent(out);
@@ -760,7 +775,12 @@ QByteArray buildMessage(const OutgoingMessage& m)
     g_mime_message_set_date(msg, gdt);
     g_date_time_unref(gdt);
     if (m.messageId.isEmpty()) {
-        char* id = g_mime_utils_generate_message_id(hostName().toUtf8().constData());
+        // Under the sender's own domain (in its ASCII form), not the machine's bare name.
+        const QString address = m.from.address.trimmed();
+        const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+        const QString domain = at > 0 && at + 1 < address.size() ? address.mid(at + 1) : QString();
+        const QByteArray ace = domain.startsWith(QLatin1Char('[')) ? domain.toLatin1() : QUrl::toAce(domain);
+        char* id = g_mime_utils_generate_message_id(ace.isEmpty() ? hostName().toUtf8().constData() : ace.constData());
         g_mime_message_set_message_id(msg, id);
         g_free(id);
     } else {
@@ -809,7 +829,8 @@ QByteArray buildMessage(const OutgoingMessage& m)
         g_mime_multipart_add(mixed, body);
         g_object_unref(body);
         for (const OutgoingAttachment& a : m.attachments) {
-            const QStringList tp = attachmentType(a).split(QLatin1Char('/'));
+            const QString type = attachmentType(a);
+            const QStringList tp = type.split(QLatin1Char('/'));
             GMimePart* part = g_mime_part_new_with_type(tp.value(0).toUtf8().constData(), tp.value(1).toUtf8().constData());
             GMimeDataWrapper* wrapper = attachmentContent(a);
             g_mime_part_set_content(part, wrapper);
@@ -823,6 +844,10 @@ QByteArray buildMessage(const OutgoingMessage& m)
             g_mime_object_set_content_disposition(GMIME_OBJECT(part), disp);
             g_object_unref(disp);
             GMimeContentType* ct = g_mime_object_get_content_type(GMIME_OBJECT(part));
+            // Text says how its bytes are to be read, or a reader guesses (and garbles).
+            const QByteArray charset = a.charset.isEmpty() ? AttachmentCharset(type, a.content) : a.charset;
+            if (!charset.isEmpty())
+                g_mime_content_type_set_parameter(ct, "charset", charset.constData());
             g_mime_content_type_set_parameter(ct, "name", name.constData());
             g_mime_param_set_charset(g_mime_param_list_get_parameter(g_mime_content_type_get_parameters(ct), "name"), "utf-8");
             g_mime_object_set_content_type(GMIME_OBJECT(part), ct);

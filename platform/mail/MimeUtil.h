@@ -103,7 +103,14 @@ struct OutgoingAttachment {
     // The content as the message carries it, made once by encodeAttachment for many messages;
     // empty: encoded while the message is built.
     QByteArray encoded;
+    // A text attachment's charset, settled by encodeAttachment (AttachmentCharset); empty: found
+    // while the message is built.
+    QByteArray charset;
 };
+// The charset a text attachment is named with, from its bytes: us-ascii for plain ASCII, utf-8
+// when they are valid UTF-8, utf-16 after its byte-order mark, else windows-1252 (as imported
+// files are read); empty for a type other than text/*.
+QByteArray AttachmentCharset(const QString& mimeType, const QByteArray& content);
 // The attachment ready to go into many messages: its type settled and its content encoded by
 // GMime once, to the very bytes buildMessage would write for it.
 OutgoingAttachment encodeAttachment(const OutgoingAttachment& a);

@@ -19,6 +19,7 @@ enum MsgBoxStyle {
     vbCritical = 16,
     vbQuestion = 32,
     vbInformation = 64,
+    vbDefaultButton2 = 256,    // the second button (No) is the default one
 };
 enum MsgBoxResult { vbOK = 1, vbCancel = 2, vbYes = 6, vbNo = 7 };
 

@@ -257,6 +257,30 @@ private Q_SLOTS:
         QVERIFY2(tip.startsWith("Waiting for a retry at ") && tip.endsWith("\n450 4.2.1 Mailbox busy"), qPrintable(tip));
     }
 
+    // What the program told of a retry still holds after a restart: the start sends nothing before
+    // the time it said, and the status line tells the same. Get Mail sends it at once.
+    void aRestartKeepsTheRetryTimeItTold()
+    {
+        server->refuseRecipient("busy@example.net", "450 4.2.1 Mailbox busy", 1);
+        Form1* f = startWithAccount();
+        QVERIFY(f);
+        news(QStringLiteral("busy@example.net"))->Send();
+        const QString told = QStringLiteral("Sending: 1 message waiting for a retry. busy@example.net: 450 4.2.1 Mailbox busy");
+        QTRY_COMPARE_WITH_TIMEOUT(f->StatusBar1->PanelText(2), told, 20000);
+        const QDateTime retry = mail::send::OutboxQueue::Of(OutlookApp->spooler()->outbox())->told(1).standing.value(0).status.nextTry;
+        QVERIFY(retry > QDateTime::currentDateTimeUtc());
+
+        f = restart();
+        QVERIFY(f);
+        QVERIFY(OutlookApp->spooler()->waitUntilIdle(20000));
+        QCOMPARE(server->connections(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f->StatusBar1->PanelText(2), told, 20000);
+        QCOMPARE(mail::send::OutboxQueue::Of(OutlookApp->spooler()->outbox())->told(1).standing.value(0).status.nextTry, retry);
+
+        OutlookApp->spooler()->sendReceive();
+        QTRY_COMPARE_WITH_TIMEOUT(server->messageCount(), 1, 20000);
+    }
+
     // A message whose account is gone waits for the user, not for a retry: its mark says so, and
     // its tooltip what Send Again will do.
     void aMessageWhoseAccountIsGoneIsMarkedAsWaitingForYou()

@@ -55,6 +55,8 @@ void setKey(Account& a, const QString& key, const QString& value)
         a.passwordCommand = value;
     else if (k == QLatin1String("starttls"))
         a.requireStartTls = value.trimmed().compare(QLatin1String("required"), Qt::CaseInsensitive) == 0;
+    else if (k == QLatin1String("serverkey"))
+        a.serverKey = value;
     else if (k == QLatin1String("receivecommand"))
         a.receiveCommand = value;
     else if (k == QLatin1String("sendreceive"))
@@ -88,7 +90,21 @@ QString Account::problem() const
         return QStringLiteral("The account \"%1\" has no e-mail address.").arg(name);
     if (transport.trimmed().isEmpty())
         return QStringLiteral("The account \"%1\" has no way to send (no server or command).").arg(name);
+    if (!serverKey.isEmpty() && !IsServerKey(serverKey))
+        return QStringLiteral("The server key of the account \"%1\" (%2) is not one: accounts.ini writes it as "
+                              "ServerKey=sha256// and the base64 of 32 bytes. Accept the server's key again in Setup > Mail Accounts.")
+            .arg(name, serverKey);
     return {};
+}
+
+bool IsServerKey(const QString& key)
+{
+    static const QLatin1String prefix("sha256//");
+    if (!key.startsWith(prefix) || key.size() != prefix.size() + 44 || !key.endsWith(QLatin1Char('=')))
+        return false;
+    const QByteArray b64 = key.mid(prefix.size()).toLatin1();
+    const auto decoded = QByteArray::fromBase64Encoding(b64, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && decoded.decoded.size() == 32;
 }
 
 QString AccountsFile() { return ui::DataPath(QStringLiteral("accounts.ini")); }
@@ -175,6 +191,7 @@ bool SaveAccounts(const QList<Account>& accounts, const QString& file, QString* 
         put("PasswordCommand", a.passwordCommand);
         if (a.requireStartTls)
             put("StartTLS", QStringLiteral("required"));
+        put("ServerKey", a.serverKey);
         put("ReceiveCommand", a.receiveCommand);
         put("SendReceive", a.sendReceive ? QStringLiteral("true") : QStringLiteral("false"));
         put("Default", a.isDefault ? QStringLiteral("true") : QStringLiteral("false"));

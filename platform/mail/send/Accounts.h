@@ -16,6 +16,9 @@ namespace mail::send {
 //   Password=...                                (or PasswordCommand=pass show mail; a password
 //                                                that begins or ends with a blank stands in "")
 //   StartTLS=required                           (smtp:// only; default: used when offered)
+//   ServerKey=sha256//<base64>                  (the server's key the user accepted: base64 of the
+//                                                SHA-256 of its DER public key; the account then
+//                                                sends only to a server that shows that key)
 //   ReceiveCommand=mbsync inbox
 //   SendReceive=true
 //   Default=true
@@ -33,6 +36,7 @@ struct Account {
     QString password;
     QString passwordCommand;
     bool requireStartTls = false;
+    QString serverKey;
     QString receiveCommand;
     bool sendReceive = true;
     bool isDefault = false;
@@ -44,6 +48,9 @@ struct Account {
 };
 
 QString AccountsFile();
+
+// A server key as ServerKey= holds it: "sha256//" and the base64 of 32 bytes.
+bool IsServerKey(const QString& key);
 
 // All accounts in file order; no file, no accounts.
 QList<Account> LoadAccounts(const QString& file = AccountsFile());

@@ -360,9 +360,13 @@ private:
         if (!out.problem.isEmpty())
             return notSent(m, c, &out, {RecipientState::Refused, out.problem}, false);
         if (const auto wait = q.accountWait(account->name)) {
+            // Its own words: not tried, and why its account waits.
             ++m_untried[account->name];
             ++m_report.notTried;
-            q.postpone(c.unique, wait->forGood ? QDateTime() : wait->until);
+            const QString why = wait->why.isEmpty() ? QStringLiteral("Its account's connection failed.") : wait->why;
+            const QString ours = WithoutDetails(why);
+            m_postponed.append({c.unique, wait->forGood ? QDateTime() : wait->until,
+                                QStringLiteral("It was not tried. ") + ours + why.mid(ours.size())});
             return true;
         }
         if (!m_marks->cover(i))
@@ -410,12 +414,16 @@ private:
             w.failures = std::max(w.failures, result.beforeMessage ? c.attempts : 0) + 1;
             w.forGood = result.outcome == RecipientState::Refused;
             w.until = RetryTime(now(), w.failures, m_options);
+            w.why = AccountTrouble(account->name, result);
             q.setAccountWait(account->name, w);
-            m_accountFailures.insert(account->name, result.answer);
             if (result.beforeMessage) {
                 // Nothing of the message went (a refused login, TLS that is required and not
-                // offered, a server out of reach): the account's problem, not its recipients'.
-                // It waits with its account, saying why.
+                // offered, a server out of reach, its sender refused for now): the account's
+                // problem, not its recipients'. It waits with its account, saying why, unless
+                // its lifetime is over.
+                if (!w.forGood && expired(c))
+                    return ownAnswer(m, c, {QueueState::Refused, true, {}, ExpiredText(result.answer, m_options.lifetimeSeconds),
+                                            before.recipients, {}});
                 return ownAnswer(m, c, {QueueState::Waiting, true, w.forGood ? QDateTime() : w.until, result.answer,
                                         before.recipients, {}});
             }
@@ -501,7 +509,12 @@ private:
     bool record(MessageReport m, const OutboxQueue::Candidate& c, const Outgoing& out, const QueueStatus& before,
                 const QStringList& named, const SendResult& result, const QDateTime& retryAt)
     {
-        const QList<RecipientStatus> outcome = AttemptOutcome(named, result, retryAt);
+        QList<RecipientStatus> outcome = AttemptOutcome(named, result, retryAt);
+        // Past its lifetime, a refusal for now is the last word.
+        if (expired(c))
+            for (RecipientStatus& r : outcome)
+                if (r.state == RecipientState::Deferred)
+                    r = {r.address, RecipientState::Refused, {}, ExpiredText(r.answer, m_options.lifetimeSeconds)};
         const QList<RecipientStatus> known = MergeOutcome(before.recipients, outcome);
         const QueueState state = MessageState(out.recipients, known);
         OutboxQueue::Outcome o;
@@ -548,6 +561,12 @@ private:
             }
         });
         return true;
+    }
+
+    // The message has waited longer than its lifetime since it was queued or sent again.
+    bool expired(const OutboxQueue::Candidate& c) const
+    {
+        return c.since.isValid() && c.since.secsTo(now()) >= m_options.lifetimeSeconds;
     }
 
     void count(QueueState state, int newlyRefused)
@@ -608,18 +627,15 @@ private:
     {
         for (auto it = m_untried.cbegin(); it != m_untried.cend(); ++it) {
             const auto w = q.accountWait(it.key());
-            // The server's own words when it answered; else the connection itself failed.
-            const QString failure = m_accountFailures.value(it.key());
-            const bool answered = failure.size() >= 3 && failure[0].isDigit() && failure[1].isDigit() && failure[2].isDigit();
+            const QString why = w && !w->why.isEmpty() ? WithoutDetails(w->why) : QStringLiteral("Its connection failed.");
             m_runNotes << QStringLiteral("%1 more message(s) through \"%2\" were not tried: %3 %4")
                               .arg(it.value())
-                              .arg(it.key(),
-                                   answered ? QStringLiteral("its server answered %1.").arg(failure.section(QLatin1Char('\n'), 0, 0))
-                                   : failure.isEmpty() ? QStringLiteral("its connection failed.")
-                                                       : WithoutDetails(failure),
+                              .arg(it.key(), why,
                                    w && w->forGood ? QStringLiteral("They wait until mail is checked or sent again.")
                                                    : QStringLiteral("They will be tried again at %1.").arg(WhenText(w ? w->until : now())));
         }
+        // Why each was not tried, and when it goes, on record with the run's notes.
+        q.postpone(m_postponed);
         q.setRunNotes(m_runNotes);
         // One flush for the run's records, moves and removals: until it lands, a crash can at worst
         // bring a sent message back into the Outbox as possibly delivered, never lose one.
@@ -670,7 +686,7 @@ private:
     qsizetype m_posted = 0;
     std::map<QString, std::unique_ptr<Transport>> m_transports;
     QHash<QString, int> m_untried;    // per account whose connection failed
-    QHash<QString, QString> m_accountFailures;    // how it failed
+    QList<OutboxQueue::Postponed> m_postponed;    // those messages
     QStringList m_runNotes;
     std::mutex m_filedMutex;
     QStringList m_filed;
@@ -771,6 +787,39 @@ QString MessageAnswer(QueueState state, const QList<RecipientStatus>& known)
             answers << r.answer;
         }
     return answers.join(QLatin1Char('\n'));
+}
+
+QString AccountTrouble(const QString& account, const SendResult& r)
+{
+    const QString ours = WithoutDetails(r.answer);
+    const QString details = r.answer.mid(ours.size());
+    // The server's own words (its sender refused for now, a 421, a refused greeting).
+    if (ours.size() >= 3 && ours[0].isDigit() && ours[1].isDigit() && ours[2].isDigit()) {
+        const QString reply = ours.section(QLatin1Char('\n'), 0, 0).trimmed();
+        return QStringLiteral("The server of \"%1\" answered %2").arg(account, reply)
+               + (reply.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral("."));
+    }
+    // Said of the account already (unreachable, a refused login, a certificate).
+    if (r.beforeMessage)
+        return r.answer;
+    // Said of the message it cut off: not the others' truth.
+    return QStringLiteral("Sending through \"%1\" failed while an earlier message was being sent.").arg(account) + details;
+}
+
+QString ExpiredText(const QString& answer, int lifetimeSeconds)
+{
+    const int s = std::max(0, lifetimeSeconds);
+    const auto unit = [](int n, const char* one, const char* many) {
+        return n == 1 ? QString::fromLatin1(one) : QStringLiteral("%1 %2").arg(n).arg(QLatin1String(many));
+    };
+    const QString lifetime = s % 86400 == 0 && s > 0 ? unit(s / 86400, "a day", "days")
+                             : s % 3600 == 0 && s > 0 ? unit(s / 3600, "an hour", "hours")
+                             : s % 60 == 0 && s > 0   ? unit(s / 60, "a minute", "minutes")
+                                                      : unit(s, "a second", "seconds");
+    const QString ours = WithoutDetails(answer);
+    return QStringLiteral("It could not be delivered within %1, so it is not tried again by itself. The last answer was: %2")
+               .arg(lifetime, ours.trimmed())
+           + answer.mid(ours.size());
 }
 
 QDateTime RetryTime(const QDateTime& now, int attempts, const DeliveryOptions& o)

@@ -56,6 +56,10 @@ struct DeliveryOptions {
     int firstRetrySeconds = 60;       // waits after a temporary refusal double from here...
     int lastRetrySeconds = 3600;      // ...up to here
     int timeoutSeconds = 120;         // a server silent this long counts as a lost connection
+    // How long a message may wait for a retry, from its queueing or the user's last Send Again:
+    // past it a temporary failure is final, and the message waits for the user (as an MTA's
+    // queue lifetime, Postfix's five days).
+    int lifetimeSeconds = 5 * 24 * 3600;
     // For tests: the clock, the transport, and the points a crash may be staged at.
     std::function<QDateTime()> clock;
     std::function<std::unique_ptr<Transport>(const Account&)> transport;
@@ -91,6 +95,12 @@ QueueState MessageState(const QStringList& all, const QList<RecipientStatus>& kn
 QString MessageAnswer(QueueState state, const QList<RecipientStatus>& known);
 // When a message refused for now goes again: waits doubling from the first to the last.
 QDateTime RetryTime(const QDateTime& now, int attempts, const DeliveryOptions& options);
+// Why an account's other messages wait after one of its transfers failed the session, in a
+// sentence true of each of them (the server's or the transport's own words in it or after it).
+QString AccountTrouble(const QString& account, const SendResult& result);
+// A temporary failure's answer once the message's lifetime is over, when it is final: why it is
+// not tried again by itself, the answer after it.
+QString ExpiredText(const QString& answer, int lifetimeSeconds);
 
 // Runs the receive command of every account that takes part in send/receive; returns what failed.
 QStringList RunReceiveCommands(const QList<Account>& accounts, const TransferAbort* abort = nullptr);

@@ -223,7 +223,9 @@ bool OutboxQueue::requeue(const QString& unique, QString* error)
             if (r->mark == 2)
                 settleInFlight(*r);
             // Whoever the server took it for never gets it again.
-            m_db->query("UPDATE messages SET state = 'w', attempts = 0, next_try = NULL, answer = NULL, mark = 0 WHERE id = ?")
+            // Sent again by the user: its lifetime begins anew.
+            m_db->query("UPDATE messages SET state = 'w', attempts = 0, next_try = NULL, answer = NULL, mark = 0, since = ? WHERE id = ?")
+                .bind(QDateTime::currentDateTimeUtc())
                 .bind(r->id)
                 .run();
             QList<RecipientStatus> kept = recipientsOf(r->id);

@@ -201,6 +201,7 @@ public:
         int attempts = 0;
         QDateTime nextTry;
         bool anyKnown = false;    // some recipient is not simply owed
+        QDateTime since;          // when its lifetime began: queued, or sent again (invalid: unknown)
     };
     // One delivery run at a time per Outbox.
     std::unique_lock<std::mutex> lockRun() { return std::unique_lock(m_runMutex); }
@@ -244,9 +245,6 @@ public:
     std::optional<quint64> settle(const QString& unique, const Outcome& outcome);
     // A marked message the run never tried (a failed connection, a pause): waiting again.
     void untried(const QString& unique);
-    // Not tried because its account waits: it comes due with the account, or (until invalid)
-    // only with a run the user asks for.
-    void postpone(const QString& unique, const QDateTime& until);
     // Messages found in flight when the queue was read (after a crash), not reported yet.
     QStringList takeFoundInFlight();
     // What the runs tell is counted afresh from now (the user sent or checked mail).
@@ -259,18 +257,29 @@ public:
     // The message's own answer (empty: none).
     bool keepAnswer(const QString& unique, const QString& answer);
 
-    // Accounts whose connection failed: the rest of their messages wait until the retry time, or
-    // (forGood) until the user asks for a run.
+    // Accounts whose connection or session failed: the rest of their messages wait until the
+    // retry time, or (forGood) until the user asks for a run. Kept in the queue's database, so
+    // that a restart keeps the waits it told of.
     struct AccountWait {
         int failures = 0;
         QDateTime until;
         bool forGood = false;
+        QString why;    // what failed, in a sentence true of each message that waits with it
     };
     std::optional<AccountWait> accountWait(const QString& account) const;
     void setAccountWait(const QString& account, const AccountWait& wait);
     void clearAccountWait(const QString& account);
     // All of them (the user asked), or those whose time has come.
     void clearAccountWaits(bool all, const QDateTime& now);
+    // Not tried because their accounts wait: each comes due with its account (until), or (until
+    // invalid) only with a run the user asks for, its answer saying why it was not tried. On
+    // record, in one transaction: what is told of each is what the queue holds.
+    struct Postponed {
+        QString unique;
+        QDateTime until;
+        QString answer;
+    };
+    void postpone(const QList<Postponed>& messages);
     // When the next run is due: the earliest time a waiting message or account comes due, or
     // the latest of those due within `together` seconds after it, so that they go in one run.
     // None later than `latest`; invalid when nothing comes due.
@@ -338,6 +347,10 @@ private:
     // What is told (QueueTold.cpp).
     QString unopenable() const;
     QString why() const;
+    // Account waits on record (QueueRun.cpp); the messages' lifetimes (QueueOpening.cpp).
+    void addLifetimes();
+    void loadAccountWaits();
+    void recordAccountWait(const QString& account, const AccountWait* wait);
 
     const QString m_outbox;
     mutable std::mutex m_mutex;

@@ -307,6 +307,8 @@ void OutboxQueue::openAt(bool atStart, bool settle)
         return;
     }
     m_openError.clear();
+    addLifetimes();
+    loadAccountWaits();
     dropTakenOver(m_outbox);
     {
         // What opening found, until its message box has been shown.
@@ -318,6 +320,15 @@ void OutboxQueue::openAt(bool atStart, bool settle)
         if (settle)
             settleMarks();
     });
+}
+
+// Databases made before messages had a lifetime get its column. since: when the user last sent
+// the message again (NULL: its lifetime runs from its queueing, which its name tells).
+void OutboxQueue::addLifetimes()
+{
+    QueueDatabase::Query q = m_db->query("SELECT count(*) FROM pragma_table_info('messages') WHERE name = 'since'");
+    if (q.next() && q.integer(0) == 0)
+        write([&] { m_db->exec("ALTER TABLE messages ADD COLUMN since INTEGER"); });
 }
 
 // A new database, made whole under another name with what it takes over (an earlier version's

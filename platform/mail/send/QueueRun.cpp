@@ -2,6 +2,8 @@
 // it tries, the marks that keep one from going twice across a crash, each attempt's outcome,
 // flushes, and the waits of accounts whose connection failed.
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 
@@ -35,6 +37,8 @@ bool OutboxQueue::beginRun(const QDateTime& latest)
     reopen();
     if (!m_db)
         return false;
+    // A column that could not be added when the queue was opened (a full disk) is added now.
+    addLifetimes();
     const bool settled = write([&] {
         settleMarks();
         settleReplacements();
@@ -61,11 +65,17 @@ QList<OutboxQueue::Candidate> OutboxQueue::candidates(bool dueOnly, const QDateT
         return out;
     // A transfer whose outcome is not on record (mark 2) may have reached the server: never again by itself.
     QueueDatabase::Query q = m_db->query("SELECT name, rel, state, attempts, next_try, "
-                                         "EXISTS(SELECT 1 FROM recipients r WHERE r.message = messages.id) FROM messages "
+                                         "EXISTS(SELECT 1 FROM recipients r WHERE r.message = messages.id), since FROM messages "
                                          "WHERE state IN ('w', 'd') AND (mark < 2 OR state = 'd') AND replaced_by IS NULL ORDER BY name");
     while (q.next()) {
         const QString name = q.text(0);
-        const Candidate c{name, m_outbox + QLatin1Char('/') + q.text(1), int(q.integer(3)), q.time(4), q.integer(5) != 0};
+        // Not sent again since it was queued: its name begins with its queueing time in seconds.
+        bool named = false;
+        const qint64 queuedAt = name.section(QLatin1Char('.'), 0, 0).toLongLong(&named);
+        QDateTime since = q.time(6);
+        if (!since.isValid() && named && queuedAt > 0)
+            since = QDateTime::fromSecsSinceEpoch(queuedAt, Qt::UTC);
+        const Candidate c{name, m_outbox + QLatin1Char('/') + q.text(1), int(q.integer(3)), q.time(4), q.integer(5) != 0, since};
         const auto l = m_local.find(name);
         if (l != m_local.end() && (l->holds > 0 || l->placing))
             continue;
@@ -208,13 +218,6 @@ void OutboxQueue::untried(const QString& unique)
         write([&] { m_db->query("UPDATE messages SET mark = 0 WHERE id = ?").bind(r->id).run(); });
 }
 
-void OutboxQueue::postpone(const QString& unique, const QDateTime& until)
-{
-    std::lock_guard lock(m_mutex);
-    Local& l = m_local[unique];
-    l.parkedUntil = until;
-    l.parked = !until.isValid();
-}
 
 QStringList OutboxQueue::takeFoundInFlight()
 {
@@ -249,25 +252,112 @@ std::optional<OutboxQueue::AccountWait> OutboxQueue::accountWait(const QString& 
 
 void OutboxQueue::setAccountWait(const QString& account, const AccountWait& wait)
 {
-    std::lock_guard lock(m_waitMutex);
-    m_accountWaits.insert(account, wait);
+    std::lock_guard lock(m_mutex);
+    {
+        std::lock_guard waits(m_waitMutex);
+        m_accountWaits.insert(account, wait);
+    }
+    recordAccountWait(account, &wait);
 }
 
 void OutboxQueue::clearAccountWait(const QString& account)
 {
-    std::lock_guard lock(m_waitMutex);
-    m_accountWaits.remove(account);
+    {
+        std::lock_guard waits(m_waitMutex);
+        if (!m_accountWaits.contains(account))
+            return;
+    }
+    std::lock_guard lock(m_mutex);
+    {
+        std::lock_guard waits(m_waitMutex);
+        m_accountWaits.remove(account);
+    }
+    recordAccountWait(account, nullptr);
 }
 
 void OutboxQueue::clearAccountWaits(bool all, const QDateTime& now)
 {
-    std::lock_guard lock(m_waitMutex);
-    for (auto it = m_accountWaits.begin(); it != m_accountWaits.end();) {
-        if (all || (!it->forGood && it->until <= now))
-            it = m_accountWaits.erase(it);
-        else
-            ++it;
+    std::lock_guard lock(m_mutex);
+    QStringList cleared;
+    {
+        std::lock_guard waits(m_waitMutex);
+        for (auto it = m_accountWaits.begin(); it != m_accountWaits.end();) {
+            if (all || (!it->forGood && it->until <= now)) {
+                cleared << it.key();
+                it = m_accountWaits.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
+    for (const QString& account : std::as_const(cleared))
+        recordAccountWait(account, nullptr);
+}
+
+void OutboxQueue::postpone(const QList<Postponed>& messages)
+{
+    std::lock_guard lock(m_mutex);
+    for (const Postponed& p : messages) {
+        Local& l = m_local[p.unique];
+        l.parkedUntil = p.until;
+        l.parked = !p.until.isValid();
+    }
+    if (!m_db || messages.isEmpty())
+        return;
+    write([&] {
+        for (const Postponed& p : messages)
+            m_db->query("UPDATE messages SET next_try = CASE WHEN ?1 IS NULL THEN next_try ELSE max(coalesce(next_try, 0), ?1) END, "
+                        "answer = ?2 WHERE name = ?3 AND state = 'w'")
+                .bind(p.until)
+                .bind(p.answer)
+                .bind(p.unique)
+                .run();
+    });
+}
+
+namespace {
+// An account's wait is kept as meta "wait:<account>", its value a JSON object.
+const QString kWaitKey = QStringLiteral("wait:");
+} // namespace
+
+void OutboxQueue::loadAccountWaits()
+{
+    QHash<QString, AccountWait> waits;
+    QueueDatabase::Query q = m_db->query("SELECT key, value FROM meta WHERE key > 'wait:' AND key < 'wait;'");
+    while (q.next()) {
+        const QJsonObject o = QJsonDocument::fromJson(q.text(1).toUtf8()).object();
+        AccountWait w;
+        w.failures = o.value(QStringLiteral("failures")).toInt();
+        const QJsonValue until = o.value(QStringLiteral("until"));
+        if (until.isDouble())
+            w.until = QDateTime::fromMSecsSinceEpoch(qint64(until.toDouble()), Qt::UTC);
+        w.forGood = o.value(QStringLiteral("forGood")).toBool();
+        w.why = o.value(QStringLiteral("why")).toString();
+        waits.insert(q.text(0).mid(kWaitKey.size()), w);
+    }
+    std::lock_guard lock(m_waitMutex);
+    m_accountWaits = waits;
+}
+
+void OutboxQueue::recordAccountWait(const QString& account, const AccountWait* wait)
+{
+    if (!m_db)
+        return;
+    write([&] {
+        if (!wait) {
+            m_db->query("DELETE FROM meta WHERE key = ?").bind(kWaitKey + account).run();
+            return;
+        }
+        QJsonObject o{{QStringLiteral("failures"), wait->failures},
+                      {QStringLiteral("forGood"), wait->forGood},
+                      {QStringLiteral("why"), wait->why}};
+        if (wait->until.isValid())
+            o.insert(QStringLiteral("until"), double(wait->until.toMSecsSinceEpoch()));
+        m_db->query("INSERT OR REPLACE INTO meta VALUES(?, ?)")
+            .bind(kWaitKey + account)
+            .bind(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)))
+            .run();
+    });
 }
 
 QDateTime OutboxQueue::nextDue(const QDateTime& latest, int together) const

@@ -2,15 +2,20 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QUrl>
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+
+#include "platform/mail/send/Outgoing.h"
 
 namespace mail::send {
 
@@ -54,6 +59,157 @@ QByteArray toLf(const QByteArray& wire)
     return out;
 }
 
+// A pin no key hashes to: libcurl then tells the key the server showed, and refuses it.
+const char kNoKey[] = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+const QByteArray kKeyHash = QByteArrayLiteral("public key hash: sha256//");
+
+// The key libcurl said the server showed, in its verbose words; empty when they do not say it.
+QString shownKey(const char* data, size_t size)
+{
+    const QByteArray text(data, qsizetype(size));
+    const qsizetype at = text.indexOf(kKeyHash);
+    if (at < 0)
+        return {};
+    return QString::fromLatin1(text.mid(at + kKeyHash.size() - 8).trimmed());
+}
+
+bool isSmtps(const QString& url) { return url.trimmed().startsWith(QLatin1String("smtps://"), Qt::CaseInsensitive); }
+
+QUrl serverUrl(const Account& account) { return QUrl(account.transport.trimmed()); }
+
+// The local address a connection to host:port leaves from, without sending anything; empty
+// when the host cannot be found.
+QString localAddressTowards(const QString& host, int port)
+{
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    const QByteArray name = host.contains(QLatin1Char(':')) ? host.toLatin1() : QUrl::toAce(host);    // an IPv6 address as it is
+    if (name.isEmpty() || ::getaddrinfo(name.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+        return {};
+    QString out;
+    for (const addrinfo* a = found; a && out.isEmpty(); a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        sockaddr_storage local{};
+        socklen_t len = sizeof local;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+            if (local.ss_family == AF_INET && ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&local)->sin_addr, text, sizeof text))
+                out = QString::fromLatin1(text);
+            else if (local.ss_family == AF_INET6
+                     && ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr, text, sizeof text))
+                out = QStringLiteral("IPv6:") + QString::fromLatin1(text);
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
+// The account's URL with what EHLO is to say.
+QString urlWithEhlo(const Account& account)
+{
+    const QString url = account.transport.trimmed();
+    QString name = EhloName(MachineName(), {});
+    if (name.isEmpty()) {
+        const QUrl u(url);
+        name = EhloName({}, localAddressTowards(u.host(), u.port(isSmtps(url) ? 465 : 25)));
+    }
+    return WithEhloName(url, name);
+}
+
+// A socket libcurl opens, known to the abort (user data) so that it can shut it.
+curl_socket_t openAbortable(void* user, curlsocktype, curl_sockaddr* a)
+{
+    auto* abort = static_cast<TransferAbort*>(user);
+    if (abort->aborted())
+        return CURL_SOCKET_BAD;
+    const curl_socket_t fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+    if (fd != CURL_SOCKET_BAD)
+        abort->addSocket(fd);
+    return fd;
+}
+
+int closeAbortable(void* user, curl_socket_t fd)
+{
+    static_cast<TransferAbort*>(user)->removeSocket(fd);
+    return ::close(fd);
+}
+
+void makeAbortable(CURL* curl, TransferAbort* abort)
+{
+    // The progress check does not run while curl waits for a reply; the sockets are known so
+    // that an abort can shut them.
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &openAbortable);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, abort);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &closeAbortable);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, abort);
+}
+
+// One connection that sends nothing: as far as the TLS handshake, its certificate checked or not
+// (verify), pinned to a key none has so that libcurl tells the key it was shown and goes no
+// further.
+struct Probe {
+    CURLcode rc = CURLE_OK;
+    QString key;
+    QString error;    // libcurl's words
+};
+
+int probeDebug(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    if (type == CURLINFO_TEXT)
+        if (const QString key = shownKey(data, size); !key.isEmpty())
+            *static_cast<QString*>(user) = key;
+    return 0;
+}
+
+Probe probe(const Account& account, bool verify, TransferAbort* abort, int timeoutSeconds)
+{
+    initCurl();
+    Probe p;
+    CURL* c = curl_easy_init();
+    if (!c) {
+        p.rc = CURLE_FAILED_INIT;
+        return p;
+    }
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_URL, urlWithEhlo(account).toUtf8().constData());
+    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+    if (!isSmtps(account.transport))
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, kNoKey);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(std::max(1, std::min(30, timeoutSeconds))));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, long(std::max(1, timeoutSeconds)));
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &probeDebug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &p.key);
+    if (abort)
+        makeAbortable(c, abort);
+    p.rc = curl_easy_perform(c);
+    p.error = QString::fromUtf8(errbuf).trimmed();
+    if (p.error.isEmpty())
+        p.error = QString::fromUtf8(curl_easy_strerror(p.rc));
+    curl_easy_cleanup(c);
+    if (p.rc != CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+        p.key.clear();
+    return p;
+}
+
+// The user quit while the server had the whole message and had not answered: it may have it.
+QString quitAfterText()
+{
+    return QStringLiteral("Sending was broken off when the program was quit, after the whole message had gone to the server and "
+                          "before it answered, so the server may have received it. It will not be sent again by itself: check "
+                          "with its recipients before you send it again.");
+}
+
 class SmtpTransport final : public Transport {
 public:
     SmtpTransport(const Account& account, TransferAbort* abort, int timeoutSeconds)
@@ -94,6 +250,8 @@ public:
         m_partial.clear();
         m_lastReply.clear();
         m_refusal.clear();
+        m_refusalTo = Command::Other;
+        m_shownKey.clear();
         m_refused.clear();
         m_command = Command::Other;
         m_rcptsSent = 0;
@@ -122,10 +280,19 @@ private:
 
     bool configure(QString* why)
     {
-        QString url = m_account.transport.trimmed();
-        curl_easy_setopt(m_curl, CURLOPT_URL, url.toUtf8().constData());
-        if (url.startsWith(QLatin1String("smtp://"), Qt::CaseInsensitive))
-            curl_easy_setopt(m_curl, CURLOPT_USE_SSL, long(m_account.requireStartTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+        const QString url = m_account.transport.trimmed();
+        curl_easy_setopt(m_curl, CURLOPT_URL, urlWithEhlo(m_account).toUtf8().constData());
+        m_pinned = !m_account.serverKey.isEmpty();
+        // An accepted key is the trust: the server must show it, whatever its certificate says;
+        // and on smtp:// the connection must be encrypted, or a stripped STARTTLS would send in
+        // the clear.
+        if (m_pinned) {
+            curl_easy_setopt(m_curl, CURLOPT_PINNEDPUBLICKEY, m_account.serverKey.toLatin1().constData());
+            curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+        if (!isSmtps(url))
+            curl_easy_setopt(m_curl, CURLOPT_USE_SSL, long(m_account.requireStartTls || m_pinned ? CURLUSESSL_ALL : CURLUSESSL_TRY));
         if (!m_account.user.isEmpty()) {
             QByteArray password = m_account.password.toUtf8();
             if (!m_account.passwordCommand.isEmpty()) {
@@ -157,12 +324,7 @@ private:
             curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
             curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &SmtpTransport::progressCb);
             curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
-            // The progress check does not run while curl waits for a reply; the sockets are
-            // known so that an abort can shut them.
-            curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETFUNCTION, &SmtpTransport::openCb);
-            curl_easy_setopt(m_curl, CURLOPT_OPENSOCKETDATA, this);
-            curl_easy_setopt(m_curl, CURLOPT_CLOSESOCKETFUNCTION, &SmtpTransport::closeCb);
-            curl_easy_setopt(m_curl, CURLOPT_CLOSESOCKETDATA, this);
+            makeAbortable(m_curl, m_abort);
         }
         return true;
     }
@@ -199,7 +361,10 @@ private:
         const int code = decisive.size() >= 3 ? decisive.left(3).toInt() : 0;
         // Before MAIL FROM was answered the refusal is the session's (greeting, login, TLS); 421
         // closes the session whenever it comes.
-        const bool session = !m_mailSent || code == 421;
+        // A sender refused for now (a rate limit) is the account's: its other messages would fare
+        // no better now. Nothing of the message was named yet.
+        const bool senderDeferred = m_refusalTo == Command::Mail && code >= 400 && code < 500;
+        const bool session = !m_mailSent || code == 421 || senderDeferred;
         const bool login = m_authSent && !m_mailSent;
         const QString account = QStringLiteral("\"%1\"").arg(m_account.name);
         // A refused login is the account's set-up, tried again as a refusal for now is.
@@ -209,20 +374,29 @@ private:
                         + (code >= 500 ? QStringLiteral(": check the user name and password in Setup > Mail Accounts.")
                                        : QStringLiteral(".")),
                     m_refused, true};
-        if (code >= 400 && code < 500)
-            return {RecipientState::Deferred, reply, m_refused, session};
+        if (code >= 400 && code < 500) {
+            SendResult r{RecipientState::Deferred, reply, m_refused, session};
+            r.beforeMessage = senderDeferred;
+            return r;
+        }
         if (code >= 500 && code < 600)
             return {RecipientState::Refused, reply, m_refused, session};
         QString text = QString::fromUtf8(m_errbuf).trimmed();
         if (text.isEmpty())
             text = QString::fromUtf8(curl_easy_strerror(rc));
+        const bool quit = m_abort && m_abort->aborted();
+        if (rc == CURLE_PEER_FAILED_VERIFICATION && !m_pinned)
+            return {RecipientState::Deferred, FailureText(unverifiedText(account), text), m_refused, true};
+        if (rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH && m_pinned)
+            return {RecipientState::Deferred, FailureText(changedKeyText(account), text), m_refused, true};
         if (!reply.isEmpty() && !handedOver)
             text += QStringLiteral(" (last answer: %1)").arg(reply);
         // Lost, timed out or broken off while the server had the whole message and had not
         // answered: it may have taken it.
         if (handedOver)
-            return {RecipientState::MaybeDelivered, LostConnectionText(text), m_refused, true};
-        text = FailureText(ours(rc, login, account), text);
+            return {RecipientState::MaybeDelivered, quit ? quitAfterText() : LostConnectionText(text), m_refused, true};
+        // What the user's own quitting did needs no words of libcurl's.
+        text = quit ? ours(rc, login, account) : FailureText(ours(rc, login, account), text);
         switch (rc) {
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -243,12 +417,37 @@ private:
         }
     }
 
+    // The server showed a certificate that could not be verified: the key it showed (learned on
+    // a second connection that sends nothing) is told, for the user to accept if it is theirs.
+    // The key comes early: the status line shows the start of the sentence.
+    QString unverifiedText(const QString& account) const
+    {
+        const Probe p = probe(m_account, false, m_abort, std::min(30, m_timeout));
+        if (p.key.isEmpty())
+            return QStringLiteral("The server of %1 (%2) showed a certificate that could not be verified, so nothing was sent to it.")
+                .arg(account, ServerOf(m_account));
+        return QStringLiteral("The server of %1 (%2) shows the key %3 with a certificate that could not be verified, so nothing "
+                              "was sent to it. If that is your server's key, accept it in Setup > Mail Accounts.")
+            .arg(account, ServerOf(m_account), p.key);
+    }
+
+    QString changedKeyText(const QString& account) const
+    {
+        if (m_shownKey.isEmpty())
+            return QStringLiteral("The server of %1 (%2) showed another key than the one accepted for it, so nothing was sent to it.")
+                .arg(account, ServerOf(m_account));
+        return QStringLiteral("The server of %1 (%2) shows the key %3, not the one accepted for it, so nothing was sent to it. If "
+                              "its key was changed on purpose, accept the new one in Setup > Mail Accounts.")
+            .arg(account, ServerOf(m_account), m_shownKey);
+    }
+
     // What went wrong, in a sentence of ours; curl's words follow it as details.
     QString ours(CURLcode rc, bool login, const QString& account) const
     {
         if (m_abort && m_abort->aborted())
-            return m_dataOpen ? QStringLiteral("Sending was broken off before the whole message had gone to the server.")
-                              : QStringLiteral("Sending was broken off.");
+            return m_dataOpen ? QStringLiteral("Sending was broken off when the program was quit, before the whole message had gone "
+                                               "to the server.")
+                              : QStringLiteral("Sending was broken off when the program was quit.");
         const bool silent = rc == CURLE_OPERATION_TIMEDOUT;
         if (login)
             return silent ? QStringLiteral("Could not log in to %1: its server did not answer.").arg(account)
@@ -296,6 +495,13 @@ private:
     static int debugCb(CURL*, curl_infotype type, char* data, size_t size, void* user)
     {
         auto* self = static_cast<SmtpTransport*>(user);
+        if (type == CURLINFO_TEXT) {
+            // The key the server showed, said when it is checked against the accepted one.
+            if (self->m_pinned)
+                if (const QString key = shownKey(data, size); !key.isEmpty())
+                    self->m_shownKey = key;
+            return 0;
+        }
         if (type == CURLINFO_HEADER_OUT) {
             // Which command the next reply answers; nothing else of what goes out is kept.
             const QByteArray out(data, qsizetype(std::min<size_t>(size, 1024)));
@@ -338,12 +544,15 @@ private:
                 else
                     self->m_dataOpen = self->m_lastReply.startsWith("354");
             }
-            if (refusal && self->m_command == Command::Rcpt)
+            // 421 closes the session, whichever command it answers: the transfer's, not a recipient's.
+            if (refusal && self->m_command == Command::Rcpt && !self->m_lastReply.startsWith("421"))
                 self->m_refused.append({self->m_rcptsSent - 1,
                                         self->m_lastReply.startsWith('5') ? RecipientState::Refused : RecipientState::Deferred,
                                         QString::fromUtf8(self->m_lastReply).trimmed()});
-            else if (self->m_refusal.isEmpty() && refusal)
+            else if (self->m_refusal.isEmpty() && refusal) {
                 self->m_refusal = self->m_lastReply;
+                self->m_refusalTo = self->m_command;
+            }
         }
         return 0;
     }
@@ -356,23 +565,6 @@ private:
         if (self->m_data && self->m_pos >= self->m_data->size())
             return 0;
         return self->m_abort && self->m_abort->aborted() ? 1 : 0;
-    }
-
-    static curl_socket_t openCb(void* user, curlsocktype, curl_sockaddr* a)
-    {
-        auto* self = static_cast<SmtpTransport*>(user);
-        if (self->m_abort->aborted())
-            return CURL_SOCKET_BAD;
-        const curl_socket_t fd = ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
-        if (fd != CURL_SOCKET_BAD)
-            self->m_abort->addSocket(fd);
-        return fd;
-    }
-
-    static int closeCb(void* user, curl_socket_t fd)
-    {
-        static_cast<SmtpTransport*>(user)->m_abort->removeSocket(fd);
-        return ::close(fd);
     }
 
     enum class Command { Other, Mail, Rcpt, Data };
@@ -390,6 +582,9 @@ private:
     QByteArray m_partial;
     QByteArray m_lastReply;
     QByteArray m_refusal;
+    Command m_refusalTo = Command::Other;    // the command m_refusal answered
+    bool m_pinned = false;    // the account accepted a key: the server must show it
+    QString m_shownKey;       // the key the server showed, when it was checked
     QList<RecipientRefusal> m_refused;
     Command m_command = Command::Other;
     qsizetype m_rcptsSent = 0;    // RCPT commands of this transfer so far
@@ -404,7 +599,7 @@ class CommandTransport final : public Transport {
 public:
     CommandTransport(const Account& account, const TransferAbort* abort) : m_account(account), m_abort(abort) {}
 
-    SendResult send(const QString&, const QStringList& recipients, const QByteArray& wire,
+    SendResult send(const QString& from, const QStringList& recipients, const QByteArray& wire,
                     const EndOfData& endOfData) override
     {
         const QString command = m_account.transport.trimmed();
@@ -413,12 +608,18 @@ public:
         // A command may send what it has read before it ends: the end mark goes first.
         if (endOfData && !endOfData({}))
             return {RecipientState::Deferred, QStringLiteral("The Outbox's delivery record could not be written.")};
-        // The shell reads the command as the user wrote it (quotes and all); the recipients go
-        // in as positional parameters, never through the shell's parser.
+        // The shell reads the command as the user wrote it (quotes and all); the recipients, and
+        // the account's address as the envelope sender unless the command names one, go in as
+        // positional parameters, never through the shell's parser.
         const QString program = command.section(QLatin1Char(' '), 0, 0);
+        const bool sender = !from.isEmpty() && !namesSender(command);
         QProcess p;
         p.start(QStringLiteral("/bin/sh"),
-                QStringList{QStringLiteral("-c"), command + QStringLiteral(" \"$@\""), QStringLiteral("sh")} + recipients);
+                QStringList{QStringLiteral("-c"),
+                            sender ? QStringLiteral("ferrowyn_sender=$1; shift; ") + command + QStringLiteral(" -f \"$ferrowyn_sender\" \"$@\"")
+                                   : command + QStringLiteral(" \"$@\""),
+                            QStringLiteral("sh")}
+                    + (sender ? QStringList{from} : QStringList()) + recipients);
         if (!p.waitForStarted(30000))
             return {RecipientState::Deferred, QStringLiteral("Cannot start %1: %2").arg(program, p.errorString())};
         p.write(toLf(wire));
@@ -430,7 +631,7 @@ public:
         const bool whole = inputTaken(p);
         const QString err = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
         if (!finished || p.exitStatus() != QProcess::NormalExit) {
-            const QString why = !finished ? (m_abort && m_abort->aborted() ? QStringLiteral("%1 was stopped.").arg(program)
+            const QString why = !finished ? (m_abort && m_abort->aborted() ? QStringLiteral("%1 was stopped when the program was quit.").arg(program)
                                                                            : QStringLiteral("%1 did not finish in time.").arg(program))
                                           : err.isEmpty() ? QStringLiteral("%1 crashed.").arg(program) : err;
             if (!whole)
@@ -448,6 +649,18 @@ public:
     }
 
 private:
+    // The command names the envelope sender itself: -f or -r, its value apart or joined.
+    static bool namesSender(const QString& command)
+    {
+        for (QString word : command.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            while (word.startsWith(QLatin1Char('\'')) || word.startsWith(QLatin1Char('"')))
+                word.remove(0, 1);
+            if (word.startsWith(QLatin1String("-f")) || word.startsWith(QLatin1String("-r")))
+                return true;
+        }
+        return false;
+    }
+
     Account m_account;
     const TransferAbort* m_abort;
 };
@@ -481,6 +694,87 @@ std::unique_ptr<Transport> MakeTransport(const Account& account, TransferAbort* 
     if (account.isSmtp())
         return std::make_unique<SmtpTransport>(account, abort, timeoutSeconds);
     return std::make_unique<CommandTransport>(account, abort);
+}
+
+QString ServerOf(const Account& account)
+{
+    const QUrl u = serverUrl(account);
+    const QString host = u.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + u.host() + QLatin1Char(']') : u.host();
+    return host + QLatin1Char(':') + QString::number(u.port(isSmtps(account.transport) ? 465 : 25));
+}
+
+ServerKeyCheck CheckServerKey(const Account& account, TransferAbort* abort, int timeoutSeconds)
+{
+    ServerKeyCheck out;
+    Probe p = probe(account, true, abort, timeoutSeconds);
+    if (p.rc == CURLE_PEER_FAILED_VERIFICATION) {
+        out.unverified = p.error;
+        p = probe(account, false, abort, timeoutSeconds);
+    }
+    if (!p.key.isEmpty()) {
+        out.key = p.key;
+        return out;
+    }
+    out.unverified.clear();
+    const QString server = ServerOf(account);
+    QString ours;
+    switch (p.rc) {
+    case CURLE_COULDNT_RESOLVE_HOST: ours = QStringLiteral("The server %1 could not be found.").arg(server); break;
+    case CURLE_COULDNT_CONNECT: ours = QStringLiteral("The server %1 could not be reached.").arg(server); break;
+    case CURLE_OPERATION_TIMEDOUT: ours = QStringLiteral("The server %1 did not answer.").arg(server); break;
+    case CURLE_USE_SSL_FAILED:
+        ours = QStringLiteral("The server %1 offers no encrypted connection (STARTTLS), so it has no key to accept.").arg(server);
+        break;
+    default:
+        ours = abort && abort->aborted() ? QStringLiteral("Asking the server %1 for its key was broken off.").arg(server)
+                                         : QStringLiteral("The server %1 showed no key.").arg(server);
+    }
+    out.error = FailureText(ours, p.error);
+    return out;
+}
+
+QString EhloName(const QString& machineName, const QString& localAddress)
+{
+    // A name with a domain that resolves for others; "localhost" and the like say nothing.
+    const QString n = machineName.trimmed().toLower();
+    if (n.contains(QLatin1Char('.')) && !n.startsWith(QLatin1String("localhost")) && !n.endsWith(QLatin1String(".localdomain"))
+        && IsSendableAddress(QStringLiteral("postmaster@") + n))
+        return QString::fromLatin1(QUrl::toAce(n));
+    return localAddress.isEmpty() ? QString() : QLatin1Char('[') + localAddress + QLatin1Char(']');
+}
+
+QString MachineName()
+{
+    static const QString name = [] {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0)
+            return QString();
+        if (std::strchr(host, '.'))
+            return QString::fromLocal8Bit(host);
+        // The name the resolver gives the machine ("vm" may be "vm.example.org" in /etc/hosts).
+        addrinfo hints{};
+        hints.ai_flags = AI_CANONNAME;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        QString out = QString::fromLocal8Bit(host);
+        if (::getaddrinfo(host, nullptr, &hints, &found) == 0) {
+            if (found && found->ai_canonname)
+                out = QString::fromLocal8Bit(found->ai_canonname);
+            ::freeaddrinfo(found);
+        }
+        return out;
+    }();
+    return name;
+}
+
+QString WithEhloName(const QString& url, const QString& name)
+{
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    const qsizetype path = url.indexOf(QLatin1Char('/'), scheme < 0 ? 0 : scheme + 3);
+    // A path the account's URL gives is the user's own EHLO name.
+    if (name.isEmpty() || (path >= 0 && path + 1 < url.size()))
+        return url;
+    return (path >= 0 ? url.left(path) : url) + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(name));
 }
 
 QString LostConnectionText(const QString& why)

@@ -86,6 +86,29 @@ QString FailureText(const QString& ours, const QString& detail);
 // The text without those details: for the one-line summary.
 QString WithoutDetails(const QString& text);
 
+// What key an account's server shows, learned on connections that send nothing: the account's
+// URL, STARTTLS on smtp://, no login. key: "sha256//<base64>" (libcurl's pinned-key form), empty
+// when none was learned (error says why); unverified: why its certificate could not be verified,
+// empty when it can be.
+struct ServerKeyCheck {
+    QString key;
+    QString unverified;
+    QString error;
+};
+ServerKeyCheck CheckServerKey(const Account& account, TransferAbort* abort = nullptr, int timeoutSeconds = 30);
+// "host:port" of an account's server, as the user is told of it.
+QString ServerOf(const Account& account);
+
+// The name EHLO gives: the machine's fully qualified name when it has one (machineName, from
+// MachineName()), else an address literal of the connection's local end ("[192.0.2.1]",
+// "[IPv6:2001:db8::1]"), as RFC 5321 asks; empty when neither is known.
+QString EhloName(const QString& machineName, const QString& localAddress);
+// The machine's fully qualified name, or empty.
+QString MachineName();
+// The account's URL with the EHLO name as its path (libcurl takes it from there), unless the URL
+// names one itself.
+QString WithEhloName(const QString& url, const QString& name);
+
 // Runs `sh -c command`; returns its standard output without the final line break.
 // Returns false with *error set (standard error or the reason) when it fails or is aborted.
 bool RunShellCommand(const QString& command, QByteArray* output, QString* error, int timeoutMs = 120000,

@@ -9,6 +9,10 @@
 #include "platform/mail/MailTypes.h"
 #include "platform/mail/send/Accounts.h"
 #include "platform/mail/send/OutboxQueue.h"
+#include "platform/mail/send/Transport.h"
+
+#include <memory>
+#include <thread>
 
 class QCheckBox;
 class QLabel;
@@ -151,6 +155,7 @@ class AccountsDialog : public QDialog {
     Q_OBJECT
 public:
     explicit AccountsDialog(QWidget* parent = nullptr);
+    ~AccountsDialog() override;
 
     QListWidget* lstAccounts;
     QLineEdit* txtName;
@@ -161,12 +166,22 @@ public:
     QLineEdit* txtPassword;
     QLineEdit* txtPasswordCommand;
     QCheckBox* chkStartTls;
+    QLineEdit* txtServerKey;    // the key accepted for the server: shown, set by the buttons beside it
+    QPushButton* cmdCheckServerKey;
+    QPushButton* cmdForgetServerKey;
+    QLabel* lblServerKey;       // what the check is doing
     QLineEdit* txtReceiveCommand;
     QCheckBox* chkSendReceive;
     QCheckBox* chkDefault;
 
     void Add_Click();
     void Remove_Click();
+    // Asks the selected account's server for its key in the background (nothing is sent), then
+    // says what it showed and from which server, and keeps the key for the account only when the
+    // user says yes. The editors wait meanwhile; the dialog can still be closed.
+    void CheckServerKey_Click();
+    // The account no longer trusts a key of its own: the server's certificate must verify again.
+    void ForgetServerKey_Click();
     // Saves and closes; false (dialog stays) when the accounts cannot be saved.
     bool OK_Click();
     void Cancel_Click() { reject(); }
@@ -177,8 +192,13 @@ public:
 private:
     void store();   // editors -> the selected account
     void load();    // the selected account -> editors
+    void serverKeyChecked(int row, const send::Account& asked, const send::ServerKeyCheck& found);
     int current_ = -1;
     QStringList savedAs_;    // each account's name as the file has it; empty: added here
+    QList<QWidget*> listButtons_;    // Add and Remove
+    // The check of a server's key under way, if any.
+    std::unique_ptr<send::TransferAbort> keyCheckAbort_;
+    std::thread keyCheck_;
 };
 
 // The list of further stores in stores.ini (name and folder). Changes take effect at the next start.

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -69,6 +70,18 @@ AccountsDialog::AccountsDialog(QWidget* parent) : QDialog(parent)
     txtPassword->setEchoMode(QLineEdit::Password);
     txtPasswordCommand = new QLineEdit(this);
     chkStartTls = new QCheckBox(QStringLiteral("Require an encrypted connection (STARTTLS)"), this);
+    txtServerKey = new QLineEdit(this);
+    txtServerKey->setReadOnly(true);
+    txtServerKey->setPlaceholderText(QStringLiteral("none: the server's certificate is checked"));
+    cmdCheckServerKey = new QPushButton(QStringLiteral("&Check Key..."), this);
+    cmdForgetServerKey = new QPushButton(QStringLiteral("&Forget Key"), this);
+    for (QPushButton* b : {cmdCheckServerKey, cmdForgetServerKey})
+        b->setAutoDefault(false);
+    // Wide enough for a whole key.
+    txtServerKey->setMinimumWidth(txtServerKey->fontMetrics().horizontalAdvance(
+                                      QStringLiteral("sha256//PMHZSjNRA5+QmQNF5SG/1odfQftNIwFVPApdyOobC10=")) + 16);
+    lblServerKey = new QLabel(this);
+    lblServerKey->setWordWrap(true);
     txtReceiveCommand = new QLineEdit(this);
     chkSendReceive = new QCheckBox(QStringLiteral("Include this account when sending and receiving"), this);
     chkDefault = new QCheckBox(QStringLiteral("Default account"), this);
@@ -78,10 +91,24 @@ AccountsDialog::AccountsDialog(QWidget* parent) : QDialog(parent)
     form->addRow(QStringLiteral("Your name:"), txtDisplayName);
     form->addRow(QStringLiteral("E-mail address:"), txtAddress);
     form->addRow(QStringLiteral("Outgoing server or command:"), txtTransport);
+    auto* commandHint = new QLabel(QStringLiteral("A command gets the message on its input and the recipients as arguments, after "
+                                                  "-f and the account's address unless it names a sender itself (-f or -r)."),
+                                   this);
+    commandHint->setWordWrap(true);
+    commandHint->setEnabled(false);
+    form->addRow(QString(), commandHint);
     form->addRow(QStringLiteral("User name:"), txtUser);
     form->addRow(QStringLiteral("Password:"), txtPassword);
     form->addRow(QStringLiteral("Password command:"), txtPasswordCommand);
     form->addRow(QString(), chkStartTls);
+    form->addRow(QStringLiteral("Server key:"), txtServerKey);
+    auto* keyRow = new QHBoxLayout;
+    keyRow->addWidget(cmdCheckServerKey);
+    keyRow->addWidget(cmdForgetServerKey);
+    keyRow->addWidget(lblServerKey, 1);
+    form->addRow(QString(), keyRow);
+    connect(cmdCheckServerKey, &QPushButton::clicked, this, [this] { CheckServerKey_Click(); });
+    connect(cmdForgetServerKey, &QPushButton::clicked, this, [this] { ForgetServerKey_Click(); });
     form->addRow(QStringLiteral("Receive command:"), txtReceiveCommand);
     form->addRow(QString(), chkSendReceive);
     form->addRow(QString(), chkDefault);
@@ -94,6 +121,7 @@ AccountsDialog::AccountsDialog(QWidget* parent) : QDialog(parent)
     side->addWidget(lstAccounts, 1);
     side->addWidget(cmdAdd);
     side->addWidget(cmdRemove);
+    listButtons_ = {cmdAdd, cmdRemove};
     auto* top = new QHBoxLayout;
     top->addLayout(side);
     top->addLayout(form, 1);
@@ -117,6 +145,95 @@ AccountsDialog::AccountsDialog(QWidget* parent) : QDialog(parent)
     SelectAccount(accounts.isEmpty() ? -1 : 0);
 }
 
+AccountsDialog::~AccountsDialog()
+{
+    // A check still under way is broken off: its answer is for no one now.
+    if (keyCheck_.joinable()) {
+        keyCheckAbort_->abort();
+        keyCheck_.join();
+    }
+}
+
+void AccountsDialog::CheckServerKey_Click()
+{
+    store();
+    if (current_ < 0 || keyCheck_.joinable())
+        return;
+    const send::Account a = accounts.at(current_);
+    if (!a.isSmtp()) {
+        ui::MsgBox(QStringLiteral("Only a server (smtp:// or smtps://) has a key to accept: the account \"%1\" sends through a command.")
+                       .arg(a.name),
+                   ui::vbInformation);
+        return;
+    }
+    const int row = current_;
+    // The accounts stay as they are until the answer comes: it is this account's.
+    lstAccounts->setEnabled(false);
+    for (QWidget* w : listButtons_)
+        w->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{txtName, txtDisplayName, txtAddress, txtTransport, txtUser, txtPassword,
+                                                      txtPasswordCommand, chkStartTls, cmdCheckServerKey, cmdForgetServerKey,
+                                                      txtReceiveCommand, chkSendReceive, chkDefault})
+        w->setEnabled(false);
+    lblServerKey->setText(QStringLiteral("Asking %1 for its key…").arg(send::ServerOf(a)));
+    keyCheckAbort_ = std::make_unique<send::TransferAbort>();
+    keyCheck_ = std::thread([this, a, row, abort = keyCheckAbort_.get()] {
+        const send::ServerKeyCheck found = send::CheckServerKey(a, abort);
+        QMetaObject::invokeMethod(this, [this, a, row, found] { serverKeyChecked(row, a, found); }, Qt::QueuedConnection);
+    });
+}
+
+void AccountsDialog::serverKeyChecked(int row, const send::Account& asked, const send::ServerKeyCheck& found)
+{
+    keyCheck_.join();
+    lblServerKey->clear();
+    lstAccounts->setEnabled(true);
+    for (QWidget* w : listButtons_)
+        w->setEnabled(true);
+    load();
+    const QString server = send::ServerOf(asked);
+    if (!found.error.isEmpty()) {
+        ui::MsgBox(QStringLiteral("The key of the server of \"%1\" could not be learned.\n\n%2").arg(asked.name, found.error),
+                   ui::vbCritical);
+        return;
+    }
+    if (found.key == asked.serverKey) {
+        ui::MsgBox(QStringLiteral("The server %1 shows the key the account \"%2\" accepted:\n\n%3").arg(server, asked.name, found.key),
+                   ui::vbInformation);
+        return;
+    }
+    if (found.unverified.isEmpty() && asked.serverKey.isEmpty()) {
+        ui::MsgBox(QStringLiteral("The certificate of the server %1 is verified: the account \"%2\" sends to it without a key of "
+                                  "its own.")
+                       .arg(server, asked.name),
+                   ui::vbInformation);
+        return;
+    }
+    QString prompt = QStringLiteral("The server %1 of the account \"%2\" shows this key:\n\n%3\n\n").arg(server, asked.name, found.key);
+    if (!asked.serverKey.isEmpty())
+        prompt += QStringLiteral("It is not the key the account accepted before (%1). ").arg(asked.serverKey);
+    prompt += found.unverified.isEmpty() ? QStringLiteral("Its certificate is verified.")
+                                         : QStringLiteral("Its certificate could not be verified: %1.").arg(found.unverified);
+    prompt += QStringLiteral("\n\nAccept this key only if it is your server's key (its administrator can tell you). The account "
+                             "then sends only to a server that shows it, and its certificate is not checked.\n\nAccept this key "
+                             "for \"%1\"?")
+                  .arg(asked.name);
+    if (ui::MsgBox(prompt, ui::vbYesNo | ui::vbQuestion | ui::vbDefaultButton2) != ui::vbYes || row >= accounts.size())
+        return;
+    accounts[row].serverKey = found.key;
+    if (row == current_)
+        load();
+}
+
+void AccountsDialog::ForgetServerKey_Click()
+{
+    if (current_ < 0)
+        return;
+    store();
+    accounts[current_].serverKey.clear();
+    load();
+}
+
 void AccountsDialog::store()
 {
     if (current_ < 0 || current_ >= accounts.size())
@@ -130,6 +247,7 @@ void AccountsDialog::store()
     a.password = txtPassword->text();
     a.passwordCommand = txtPasswordCommand->text().trimmed();
     a.requireStartTls = chkStartTls->isChecked();
+    a.serverKey = txtServerKey->text();
     a.receiveCommand = txtReceiveCommand->text().trimmed();
     a.sendReceive = chkSendReceive->isChecked();
     a.isDefault = chkDefault->isChecked();
@@ -154,12 +272,16 @@ void AccountsDialog::load()
     txtPassword->setText(a.password);
     txtPasswordCommand->setText(a.passwordCommand);
     chkStartTls->setChecked(a.requireStartTls);
+    txtServerKey->setText(a.serverKey);
+    txtServerKey->setCursorPosition(0);
     txtReceiveCommand->setText(a.receiveCommand);
     chkSendReceive->setChecked(any && a.sendReceive);
     chkDefault->setChecked(a.isDefault);
     for (QWidget* w : std::initializer_list<QWidget*>{txtName, txtDisplayName, txtAddress, txtTransport, txtUser, txtPassword,
-                                                      txtPasswordCommand, chkStartTls, txtReceiveCommand, chkSendReceive, chkDefault})
+                                                      txtPasswordCommand, chkStartTls, txtServerKey, cmdCheckServerKey,
+                                                      txtReceiveCommand, chkSendReceive, chkDefault})
         w->setEnabled(any);
+    cmdForgetServerKey->setEnabled(any && !a.serverKey.isEmpty());
 }
 
 void AccountsDialog::SelectAccount(int row)

@@ -753,7 +753,7 @@ private Q_SLOTS:
         m.body = QStringLiteral("Hello\n");
         m.messageId = QStringLiteral("fixed@example.org");
         m.date = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5));
-        m.attachments = {{name, QString(), content, {}}};
+        m.attachments = {{name, QString(), content, {}, {}}};
         const QByteArray plain = mime::buildMessage(m);
 
         const mime::OutgoingAttachment once = mime::encodeAttachment(m.attachments.first());
@@ -773,6 +773,49 @@ private Q_SLOTS:
         QCOMPARE(b, a);
         bool ok = false;
         QCOMPARE(mime::attachmentContents(built, &ok), QList<QByteArray>{content});
+    }
+
+    // A text attachment says how its bytes are read, whether it is encoded once for a bulk send
+    // or while its message is built; the bytes themselves go as they are.
+    void aTextAttachmentNamesItsCharset_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("charset");
+        QTest::newRow("ASCII") << QStringLiteral("notes.txt") << QByteArray("plain words\n") << QByteArray("us-ascii");
+        QTest::newRow("UTF-8") << QStringLiteral("brochure.txt") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e\n") << QByteArray("utf-8");
+        QTest::newRow("not UTF-8") << QStringLiteral("latin.csv") << QByteArray("Gr\xfc\xdf" "e;1\n") << QByteArray("windows-1252");
+        QTest::newRow("UTF-16") << QStringLiteral("wide.txt") << QByteArray("\xff\xfeG\x00r\x00\xfc\x00", 8) << QByteArray("utf-16");
+        QTest::newRow("HTML") << QStringLiteral("page.html") << QByteArray("<p>Gr\xc3\xbc\xc3\x9f" "e</p>") << QByteArray("utf-8");
+        QTest::newRow("not text") << QStringLiteral("report.pdf") << QByteArray("%PDF-1.4 \xfc\n") << QByteArray();
+    }
+    void aTextAttachmentNamesItsCharset()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, charset);
+        mime::OutgoingMessage m;
+        m.from = {QStringLiteral("Ann"), QStringLiteral("ann@example.org")};
+        m.to = {{QString(), QStringLiteral("bob@example.net")}};
+        m.attachments = {{name, QString(), content, {}, {}}};
+        const mime::OutgoingAttachment once = mime::encodeAttachment(m.attachments.first());
+        for (const bool encodedOnce : {false, true}) {
+            if (encodedOnce)
+                m.attachments = {once};
+            const QByteArray built = mime::buildMessage(m);
+            GMimeStream* stream = g_mime_stream_mem_new_with_buffer(built.constData(), size_t(built.size()));
+            GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+            GMimeMessage* msg = g_mime_parser_construct_message(parser, nullptr);
+            QVERIFY(msg);
+            GMimeObject* part = g_mime_multipart_get_part(GMIME_MULTIPART(g_mime_message_get_mime_part(msg)), 1);
+            const char* said = g_mime_object_get_content_type_parameter(part, "charset");
+            QCOMPARE(QByteArray(said), charset);
+            g_object_unref(msg);
+            g_object_unref(parser);
+            g_object_unref(stream);
+            bool ok = false;
+            QCOMPARE(mime::attachmentContents(built, &ok), QList<QByteArray>{content});
+        }
     }
 
     void currentUserIsTheDefaultAccount()

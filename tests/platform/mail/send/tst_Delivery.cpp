@@ -352,6 +352,39 @@ private Q_SLOTS:
 
     // A server that never answers costs one timeout per run, not one per message; the rest of its
     // account's messages wait for the account's retry.
+    // A 421 closes the server's session whichever command it answers: the account's other
+    // messages wait with it, each saying why, and no one is refused by it.
+    void a421HoldsTheAccount_data()
+    {
+        QTest::addColumn<bool>("atRcpt");
+        QTest::newRow("at RCPT") << true;
+        QTest::newRow("after the text") << false;
+    }
+    void a421HoldsTheAccount()
+    {
+        QFETCH(bool, atRcpt);
+        SmtpTestServer server;
+        if (atRcpt)
+            server.refuseRecipient("shut@example.net", "421 4.3.2 System shutting down", 1);
+        else
+            server.refuseMessage("shut@example.net", "421 4.3.2 System shutting down", 1);
+        QVERIFY(SaveAccounts({smtpAccount("Work", server.url())}));
+        const QString first = queue(message("shut@example.net"));
+        const QString second = queue(message("a@example.net"));
+        queue(message("b@example.net"));
+
+        const RunReport r = DeliverOutbox(m_outbox, m_sent, LoadAccounts());
+        QCOMPARE(r.delivered, 0);
+        QCOMPARE(r.notTried, 2);
+        QCOMPARE(server.connections(), 1);
+        const QueueStatus st = OutboxQueue::Of(m_outbox)->status(MaildirUniquePart(first));
+        QCOMPARE(st.state, QueueState::Waiting);
+        QVERIFY2(st.answer.contains("421 4.3.2"), qPrintable(st.answer));
+        const QString untried = OutboxQueue::Of(m_outbox)->status(MaildirUniquePart(second)).answer;
+        QVERIFY2(untried.startsWith("It was not tried. The server of \"Work\" answered 421 4.3.2 System shutting down."),
+                 qPrintable(untried));
+    }
+
     void aSilentServerCostsOneTimeoutPerRun()
     {
         SmtpTestServer server;
@@ -597,7 +630,7 @@ private Q_SLOTS:
         QVERIFY(server.ok());
         Account a = smtpAccount("Local", {});
         a.transport = QStringLiteral("/usr/bin/python3 -c 'import smtplib, sys, time; text = sys.stdin.buffer.read(); "
-                                     "s = smtplib.SMTP(\"127.0.0.1\", %1); s.sendmail(\"local@example.org\", sys.argv[1:], text); "
+                                     "s = smtplib.SMTP(\"127.0.0.1\", %1); s.sendmail(sys.argv[2], sys.argv[3:], text); "
                                      "s.quit(); time.sleep(120)'")
                           .arg(server.url().section(QLatin1Char(':'), -1));
         QVERIFY(SaveAccounts({a}));
@@ -610,7 +643,8 @@ private Q_SLOTS:
         }
         const QueueStatus st = OutboxQueue::Of(m_outbox)->status(unique);
         QCOMPARE(st.state, QueueState::MaybeDelivered);
-        QVERIFY2(st.answer.contains("was stopped. It had the whole message, so it may have sent it."), qPrintable(st.answer));
+        QVERIFY2(st.answer.contains("was stopped when the program was quit. It had the whole message, so it may have sent it."),
+                 qPrintable(st.answer));
 
         // The next start.
         const RunReport r = DeliverOutbox(m_outbox, m_sent, LoadAccounts());

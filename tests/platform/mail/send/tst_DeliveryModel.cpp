@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "platform/mail/MimeUtil.h"
@@ -221,6 +222,8 @@ void deliverRound(const QString& home, quint64 seed, int round, qint64 clockMs, 
     o.firstRetrySeconds = kFirstRetry;
     o.lastRetrySeconds = kLastRetry;
     o.clock = [clockMs] { return QDateTime::fromMSecsSinceEpoch(clockMs, Qt::UTC); };
+    // The model's clock is years from the messages' queueing: no lifetime ends in it.
+    o.lifetimeSeconds = std::numeric_limits<int>::max();
     auto server = std::make_shared<ScriptedServer*>(nullptr);
     o.transport = [=](const Account&) {
         auto t = std::make_unique<ScriptedServer>(home + "/server.log", seed, round, plan);

@@ -12,6 +12,7 @@
 #include "platform/mail/send/MaildirWriter.h"
 #include "platform/mail/send/Outgoing.h"
 #include "platform/mail/send/Spooler.h"
+#include "platform/mail/send/Transport.h"
 #include "platform/mail/MimeUtil.h"
 #include "platform/ui/DataFolder.h"
 #include "tests/platform/mail/send/AioSmtpServer.h"
@@ -331,6 +332,38 @@ private Q_SLOTS:
         QCOMPARE(IsSendableAddress(address), sendable);
     }
 
+    // EHLO names the machine by its fully qualified name, else by the address literal of the
+    // connection's end; libcurl takes it from the URL's path, where a name the account's URL
+    // gives itself stays.
+    void ehloNamesTheMachineOrItsAddress_data()
+    {
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("fully qualified") << "vm.example.org" << "127.0.0.1" << "smtp://mail.example.org:25"
+                                         << "smtp://mail.example.org:25/vm.example.org";
+        QTest::newRow("bare name") << "vm" << "127.0.0.1" << "smtp://mail.example.org:25" << "smtp://mail.example.org:25/%5B127.0.0.1%5D";
+        QTest::newRow("localhost's name") << "localhost.localdomain" << "192.0.2.7" << "smtps://mail.example.org/"
+                                          << "smtps://mail.example.org/%5B192.0.2.7%5D";
+        QTest::newRow("not a domain") << "vm..example.org" << "192.0.2.7" << "smtp://h" << "smtp://h/%5B192.0.2.7%5D";
+        QTest::newRow("IPv6") << "vm" << "IPv6:2001:db8::1" << "smtp://[2001:db8::25]:587"
+                              << "smtp://[2001:db8::25]:587/%5BIPv6%3A2001%3Adb8%3A%3A1%5D";
+        QTest::newRow("international") << QString::fromUtf8("vm.bücher.example") << "127.0.0.1" << "smtp://h"
+                                       << "smtp://h/vm.xn--bcher-kva.example";
+        QTest::newRow("the account names one") << "vm" << "127.0.0.1" << "smtp://h:587/client.example.org"
+                                               << "smtp://h:587/client.example.org";
+        QTest::newRow("nothing known") << "vm" << "" << "smtp://user@h" << "smtp://user@h";
+    }
+    void ehloNamesTheMachineOrItsAddress()
+    {
+        QFETCH(QString, machine);
+        QFETCH(QString, local);
+        QFETCH(QString, url);
+        QFETCH(QString, sent);
+        QCOMPARE(WithEhloName(url, EhloName(machine, local)), sent);
+    }
+
     void privateHeadersAndBccNeverSent()
     {
         const Outgoing out = PrepareOutgoing("From: a@x.org\nTo: b@x.org\nBCC: secret@x.org,\n more@x.org\n"
@@ -456,7 +489,13 @@ private Q_SLOTS:
         QCOMPARE(r.refusedRecipients, 1);
         QCOMPARE(r.notTried, 1);
         const QStringList lines = TellDelivery(*OutboxQueue::Of(m_outbox), LoadAccounts()).lines;
-        QCOMPARE(lines.size(), 6);    // and one for the message not tried after the lost connection
+        QCOMPARE(lines.size(), 7);    // and the message not tried after the lost connection, and the run's note of it
+        // What is told of the message not tried is its own truth, not the lost one's.
+        for (const QString& line : lines)
+            if (line.contains("not tried"))
+                QVERIFY2(line.contains("failed while an earlier message was being sent") && !line.contains("may have received")
+                             && !line.contains("not be sent again"),
+                         qPrintable(line));
         QVERIFY(lines.join('\n').contains("451 4.3.0 Try again later"));
         QVERIFY(lines.join('\n').contains("refused nobody@example.net: 550 5.1.1"));
         QCOMPARE(server.messageCount(), 2);
@@ -467,8 +506,13 @@ private Q_SLOTS:
         QString spamFile, unknownFile, droppedFile;
         for (const QString& f : filesIn(m_outbox)) {
             const QueueStatus st = queued(m_outbox, f);
-            if (readFile(f).contains("after@"))
-                continue;    // not tried
+            if (readFile(f).contains("after@")) {
+                QVERIFY2(st.answer.startsWith("It was not tried. Sending through \"Work\" failed while an earlier message was "
+                                              "being sent."),
+                         qPrintable(st.answer));
+                QVERIFY(!forTheUser(st));
+                continue;
+            }
             QVERIFY(!st.answer.isEmpty());
             if (st.answer == "554 5.7.1 Message rejected as spam")
                 spamFile = f;
@@ -521,6 +565,10 @@ private Q_SLOTS:
                                                           << "STARTTLS";
         QTest::newRow("password command fails") << "badcommand" << QByteArray("a@example.net") << false
                                                 << "password command";
+        // An accepted key is checked on an encrypted connection only: never sent in the clear.
+        QTest::newRow("server key, encryption not offered") << "keynotls" << QByteArray("a@example.net") << false << "STARTTLS";
+        QTest::newRow("server key written wrong") << "badkey" << QByteArray("a@example.net") << false
+                                                  << "The server key of the account \"Work\" (sha256//abc) is not one";
         QTest::newRow("bad recipient") << "ok" << QByteArray("not an address") << true << "is not an e-mail address";
     }
     void badSetupNeverLosesMessages()
@@ -546,6 +594,10 @@ private Q_SLOTS:
             a.requireStartTls = true;
         else if (setup == "badcommand")
             a.passwordCommand = QStringLiteral("echo locked >&2; exit 1");
+        else if (setup == "keynotls")
+            a.serverKey = QStringLiteral("sha256//") + QString::fromLatin1(QByteArray(32, '\x01').toBase64());
+        else if (setup == "badkey")
+            a.serverKey = QStringLiteral("sha256//abc");
         if (setup != "none")
             QVERIFY(SaveAccounts({a}));
         queue(message(to, setup == "unknown" ? "X-Ferrowyn-Account: Gone\n" : ""));
@@ -851,7 +903,7 @@ private Q_SLOTS:
 
         const RunReport r = DeliverOutbox(m_outbox, m_sent, LoadAccounts());
         QCOMPARE(r.delivered, delivered);
-        QCOMPARE(readFile(dir + "/argv"), QByteArray("-oi\nbob@example.net\ncarol@example.net\ndave@example.net\n"));
+        QCOMPARE(readFile(dir + "/argv"), QByteArray("-oi\n-f\nlocal@example.org\nbob@example.net\ncarol@example.net\ndave@example.net\n"));
         const QByteArray input = readFile(dir + "/stdin");
         QVERIFY(!input.contains('\r'));
         QVERIFY(!input.contains("dave@"));
@@ -865,6 +917,30 @@ private Q_SLOTS:
             QCOMPARE(forTheUser(st), permanent);
             QVERIFY2(st.answer.contains(answer), qPrintable(st.answer));
         }
+    }
+
+    // The account's address is the envelope sender, unless the command names one itself.
+    void aCommandGetsTheSenderUnlessItNamesOne_data()
+    {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QByteArray>("argv");
+        QTest::newRow("none named") << "-oi" << QByteArray("-oi\n-f\nlocal@example.org\nbob@example.net\n");
+        QTest::newRow("-f apart") << "-f other@example.org -oi" << QByteArray("-f\nother@example.org\n-oi\nbob@example.net\n");
+        QTest::newRow("-f joined") << "-oi -fother@example.org" << QByteArray("-oi\n-fother@example.org\nbob@example.net\n");
+        QTest::newRow("-r apart") << "-r other@example.org" << QByteArray("-r\nother@example.org\nbob@example.net\n");
+        QTest::newRow("-r joined, quoted") << "'-rother@example.org'" << QByteArray("-rother@example.org\nbob@example.net\n");
+    }
+    void aCommandGetsTheSenderUnlessItNamesOne()
+    {
+        QFETCH(QString, options);
+        QFETCH(QByteArray, argv);
+        const QString dir = testsupport::TestHome::path();
+        Account a = smtpAccount("Local", {});
+        a.transport = writeScript(dir, "exit 0\n") + QLatin1Char(' ') + options;
+        QVERIFY(SaveAccounts({a}));
+        queue(message("bob@example.net"));
+        QCOMPARE(DeliverOutbox(m_outbox, m_sent, LoadAccounts()).delivered, 1);
+        QCOMPARE(readFile(dir + "/argv"), argv);
     }
 
     // A command that fails before reading a large message must not take the program down.
@@ -968,26 +1044,47 @@ private Q_SLOTS:
 
     // Stopped while the text is still going: it never went whole, so it waits to go again, told
     // in our words; curl's own stay out of the summary.
-    void stopInTheTextIsToldPlainly()
+    // Broken off by quitting: told as the user's own doing, in the text or while the server had
+    // all of it and had not answered (then it may have it), never as a fault of the connection.
+    void stopIsToldAsTheUsersOwn_data()
     {
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<QueueState>("state");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("in the text") << false << QueueState::Waiting
+                                     << "Sending was broken off when the program was quit, before the whole message had gone to the "
+                                        "server.";
+        QTest::newRow("awaiting the answer") << true << QueueState::MaybeDelivered
+                                             << "Sending was broken off when the program was quit, after the whole message had gone "
+                                                "to the server and before it answered, so the server may have received it.";
+    }
+    void stopIsToldAsTheUsersOwn()
+    {
+        QFETCH(bool, whole);
+        QFETCH(QueueState, state);
+        QFETCH(QString, told);
         SmtpTestServer server;
-        server.stallInData("Stall here");
+        if (whole)
+            server.refuseMessage("Stall here", "HOLD");
+        else
+            server.stallInData("Stall here");
         QVERIFY(SaveAccounts({smtpAccount("Work", server.url())}));
-        queue(message("a@example.net", {}, "Stall here\n" + QByteArray(32 << 20, 'x') + "\n"));
+        queue(message("a@example.net", {}, "Stall here\n" + QByteArray(whole ? 1000 : 32 << 20, 'x') + "\n"));
         Spooler spooler(m_outbox, m_sent);
         spooler.deliver();
         const QString file = filesIn(m_outbox).first();
         QTRY_VERIFY_WITH_TIMEOUT(queued(m_outbox, file).state == QueueState::Sending, 10000);
+        if (whole)
+            QTRY_COMPARE_WITH_TIMEOUT(server.dataSeen(), 1, 10000);
         QTest::qWait(500);
         spooler.stop();
         const QueueStatus st = queued(m_outbox, file);
-        QCOMPARE(st.state, QueueState::Waiting);
-        QVERIFY2(WithoutDetails(st.answer).startsWith("Sending was broken off before the whole message had gone to the server."),
-                 qPrintable(st.answer));
-        QVERIFY(!st.answer.contains("may have received it"));
+        QCOMPARE(st.state, state);
+        QVERIFY2(st.answer.startsWith(told), qPrintable(st.answer));
+        for (const char* fault : {"connection", "Details", "errno", "Callback"})
+            QVERIFY2(!st.answer.contains(QLatin1String(fault)), qPrintable(st.answer));
         const QString summary = TellDelivery(*OutboxQueue::Of(m_outbox), LoadAccounts()).summary;
-        QVERIFY2(summary.contains("Sending was broken off") && !summary.contains("Callback") && !summary.contains("errno")
-                     && !summary.contains("Details"),
+        QVERIFY2(summary.contains(whole ? "may have been delivered" : "Sending was broken off when the program was quit"),
                  qPrintable(summary));
     }
 
