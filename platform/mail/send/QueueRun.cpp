@@ -16,6 +16,9 @@ using namespace detail;
 
 namespace {
 
+// An account's wait is kept as meta "wait:<account>", its value a JSON object.
+const QString kWaitKey = QStringLiteral("wait:");
+
 QString& bootId()
 {
     static QString id = [] {
@@ -314,11 +317,6 @@ void OutboxQueue::postpone(const QList<Postponed>& messages)
                 .run();
     });
 }
-
-namespace {
-// An account's wait is kept as meta "wait:<account>", its value a JSON object.
-const QString kWaitKey = QStringLiteral("wait:");
-} // namespace
 
 void OutboxQueue::loadAccountWaits()
 {
