@@ -194,10 +194,10 @@ bool OutboxQueue::own()
         }
         return false;
     }
+    // Named for a program refused meanwhile; without its name the lock holds all the same.
     const QByteArray me = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(m_ownerFd, 0) != 0 || ::pwrite(m_ownerFd, me.constData(), size_t(me.size()), 0) != me.size()) {
-        // Only the name is missing: the lock holds all the same.
-    }
+    if (::ftruncate(m_ownerFd, 0) == 0)
+        (void)!::pwrite(m_ownerFd, me.constData(), size_t(me.size()), 0);
     m_owned = true;
     m_ownerElsewhere = 0;
     return true;
