@@ -844,8 +844,6 @@ void MailItem::submit(bool newTally)
     };
     // Being sent, or taken by the server already: neither sent again nor written afresh.
     const send::QueueStatus st = inOutbox ? queue->status(unique) : send::QueueStatus{};
-    if (st.state == send::QueueState::Sending && st.answer == QLatin1String(send::kBeingSentElsewhereText))
-        throw QueueRefusal(st.answer);
     refuseFor(st.state);
     const QList<send::Account> accounts = send::LoadAccounts();
     // Queued through an account that is gone, or whose name is another identity's now: it goes
@@ -939,13 +937,16 @@ send::QueueStatus MailItem::SendingStatus()
     return session_->outboxQueue()->status(detail::Session::uniqueOf(node_, rel_));
 }
 
-bool MailItem::HoldSending()
+bool MailItem::HoldSending(QString* why)
 {
     if (!node_ || !session_->isOutbox(node_))
         return true;
     const QString unique = detail::Session::uniqueOf(node_, rel_);
-    if (!session_->outboxQueue()->hold(unique))
+    if (QString refused; !session_->outboxQueue()->hold(unique, &refused)) {
+        if (why)
+            *why = refused.isEmpty() ? kBeingSent : refused;
         return false;
+    }
     ReleaseSending();
     heldUnique_ = unique;
     return true;

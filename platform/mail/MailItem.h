@@ -261,8 +261,9 @@ public:
     // A message in the Outbox: where it stands in the sending queue (NotQueued anywhere else).
     send::QueueStatus SendingStatus();
     // Keeps the spooler off this Outbox message while the user edits it; false while its
-    // transfer is under way. ReleaseSending gives it back (also done when the item goes).
-    bool HoldSending();
+    // transfer is under way, or while another program has the Outbox (*why says which).
+    // ReleaseSending gives it back (also done when the item goes).
+    bool HoldSending(QString* why = nullptr);
     void ReleaseSending();
     void Display(bool modal = false);
     void PrintOut();

@@ -233,6 +233,9 @@ void SendBatch::Send(const MailItemPtr& item, int tag)
         d->done.push_back(std::move(job));
         return;
     }
+    // Nothing is written into an Outbox that cannot be queued into (another program has it).
+    if (!d->queue->tryOpen())
+        throw MailError(QStringLiteral("The message could not be put in the Outbox: %1").arg(d->queue->problem()));
     item->ensureBody();
     item->Attachments();
     if (!d->accounts)

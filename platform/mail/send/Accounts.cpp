@@ -259,22 +259,29 @@ std::optional<Account> DefaultAccount(const QList<Account>& accounts)
 std::optional<Account> QueuedAccount(const QList<Account>& accounts, const QString& name, const QString& id,
                                      const QString& sender, QString* why)
 {
+    // The account, by whichever road it is found, still sends as the message's sender: one that
+    // sends from another address now never sends it.
+    const QString key = sender.isEmpty() ? QString() : AddressKey(sender);
+    const auto sameSender = [&](const Account& a) { return key.isEmpty() || AddressKey(a.address) == key; };
     if (!id.isEmpty())
         for (const Account& a : accounts)
-            if (a.id.compare(id, Qt::CaseInsensitive) == 0)
-                return a;
+            if (a.id.compare(id, Qt::CaseInsensitive) == 0) {
+                if (sameSender(a))
+                    return a;
+                if (why)
+                    *why = QStringLiteral("The mail account \"%1\" sends as %2 now, and this message is from %3.").arg(a.name, a.address, sender);
+                return std::nullopt;
+            }
     if (name.isEmpty()) {
         if (std::optional<Account> a = DefaultAccount(accounts))
             return a;
         if (why)
-            *why = QStringLiteral("No mail account is set up.");
+            *why = QString::fromLatin1(kNoAccountText);
         return std::nullopt;
     }
     // An account of that name (then one that had it) that still sends as the message's sender.
     // Queued by an older version, a message names its account by name alone: a name can pass to
     // an unrelated account, and the sender tells the two apart.
-    const QString key = sender.isEmpty() ? QString() : AddressKey(sender);
-    const auto sameSender = [&](const Account& a) { return key.isEmpty() || AddressKey(a.address) == key; };
     const Account* other = nullptr;
     for (const bool former : {false, true})
         for (const Account& a : accounts) {
@@ -300,6 +307,8 @@ std::optional<Account> QueuedAccount(const QList<Account>& accounts, const QStri
 
 bool IsAccountMissingText(const QString& answer)
 {
+    if (answer == QLatin1String(kNoAccountText))
+        return true;
     if (answer.startsWith(QLatin1String("There is no mail account \"")))
         return answer.endsWith(QLatin1String("\" any more."));
     return answer.startsWith(QLatin1String("The mail account \"")) && answer.contains(QLatin1String("sends as "))

@@ -63,13 +63,18 @@ std::optional<Account> FindAccount(const QList<Account>& accounts, const QString
 // The account marked default, else the first one.
 std::optional<Account> DefaultAccount(const QList<Account>& accounts);
 
+// Why a queued message that names no account does not go.
+inline constexpr char kNoAccountText[] = "No mail account is set up.";
+
 // The account a queued message goes through, from what it names: its account's id (written by
-// this version), else its account's name (current, else former) where that account still sends
-// as the message's sender. name empty: the default account. None when the account is gone, or
-// when the name is another identity's now; *why then says which, in a sentence.
+// this version), else its account's name (current, else former), where that account still sends
+// as the message's sender. name empty: the default account. None when the account is gone, sends
+// from another address now, or when the name is another identity's now; *why then says which, in
+// a sentence.
 std::optional<Account> QueuedAccount(const QList<Account>& accounts, const QString& name, const QString& id,
                                      const QString& sender, QString* why = nullptr);
-// The answer is one of QueuedAccount's reasons (kept with a message that waits for its account).
+// The answer is one of QueuedAccount's reasons, all of them (kept with a message that waits for
+// its account).
 bool IsAccountMissingText(const QString& answer);
 
 } // namespace mail::send

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
+
+#include <sys/stat.h>
 
 #include "platform/mail/send/Delivery.h"
 #include "platform/mail/send/Outgoing.h"
@@ -101,6 +104,43 @@ QByteArray headOf(const QString& path)
     return head;
 }
 
+// How many messages' headers are kept; past that they are read again as asked for.
+constexpr qsizetype kHeadsKept = 20000;
+
+// A stored message's header, made ready as for the wire: read once per change of its file. The
+// Outbox's list asks for every message that waits at each reload, on the GUI thread.
+Outgoing queuedHead(const QString& path)
+{
+    struct Seen {
+        dev_t dev;
+        ino_t ino;
+        off_t size;
+        timespec modified;
+        Outgoing head;
+        bool same(const struct stat& st) const
+        {
+            return dev == st.st_dev && ino == st.st_ino && size == st.st_size && modified.tv_sec == st.st_mtim.tv_sec
+                   && modified.tv_nsec == st.st_mtim.tv_nsec;
+        }
+    };
+    static std::mutex mutex;
+    static QHash<QString, Seen> seen;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = seen.constFind(path); it != seen.constEnd() && it->same(st))
+            return it->head;
+    }
+    Outgoing head = PrepareOutgoing(headOf(path));
+    std::lock_guard lock(mutex);
+    if (seen.size() >= kHeadsKept)
+        seen.clear();
+    seen.insert(path, {st.st_dev, st.st_ino, st.st_size, st.st_mtim, head});
+    return head;
+}
+
 // Who was refused and the server's answer: the summary names the first of them.
 struct Said {
     QString who;
@@ -136,7 +176,7 @@ public:
 private:
     void standing(const OutboxQueue::Standing& s)
     {
-        const Outgoing out = PrepareOutgoing(headOf(s.path));
+        const Outgoing out = queuedHead(s.path);
         const QString who = RecipientsText(out.recipients.mid(0, 1), out.recipients.size());
         const QString msg = messageText(who, out.subject);
         const std::optional<Account> account = QueuedAccount(m_accounts, out.account, out.accountId, out.sender);
@@ -305,7 +345,7 @@ QString AccountMissingText(const Outgoing& out, const QList<Account>& accounts, 
 
 QString TellAccountMissing(const QString& path, const QList<Account>& accounts)
 {
-    return AccountMissingText(PrepareOutgoing(headOf(path)), accounts);
+    return AccountMissingText(queuedHead(path), accounts);
 }
 
 QString WithAccountMissing(const QString& told, const QString& missing)
@@ -445,7 +485,7 @@ QStringList TellRecipients(const QueueStatus& st, const QString& path)
     // The recipients as written, each once, then any the queue knows of that the file no longer names.
     QList<bool> told(st.recipients.size(), false);
     QSet<QString> seen;
-    for (const QString& a : PrepareOutgoing(headOf(path)).recipients) {
+    for (const QString& a : queuedHead(path).recipients) {
         const QString key = AddressKey(a);
         if (seen.contains(key))
             continue;

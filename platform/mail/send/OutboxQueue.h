@@ -19,6 +19,17 @@
 //
 // A queue state that is missing or damaged while messages wait is never guessed at: those
 // messages wait for the user as possibly delivered, and what was found is told once.
+//
+// One process owns an Outbox: opening the queue takes an exclusive lock on it (".queue.lock"),
+// held until the queue goes (the system lets go of it when the process ends, a crash too). A
+// process that cannot take it opens nothing there: it queues, sends, changes and moves nothing in
+// that Outbox, and says which program has it, until that program has quit.
+//
+// Its code, by job: OutboxQueue.cpp makes and closes it and does what the user asks of queued
+// messages (queueing, an edit taking a message's place, Send Again, holds); QueueOpening.cpp takes
+// the Outbox and opens, makes, converts, sets aside and tidies the database, settling what a stop
+// left; QueueRows.cpp (with QueueRows.h) reads and writes the rows; QueueRun.cpp holds a delivery
+// run's steps; QueueTold.cpp what the queue tells (DeliveryNews words it).
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -27,7 +38,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,8 +52,6 @@ namespace mail::send {
 // The refusals of the Outbox, as the windows show them.
 inline constexpr char kIntoOutboxText[] = "A message cannot be moved or copied into the Outbox: only Send puts a message there.";
 inline constexpr char kBeingSentText[] = "The message is being sent at this moment. Try again when this attempt has ended.";
-inline constexpr char kBeingSentElsewhereText[] = "The message is being sent at this moment by another copy of the program "
-                                                  "using this Outbox. Try again when it has ended.";
 inline constexpr char kAcceptedText[] = "The server has accepted this message already.";
 inline constexpr char kNoLongerQueuedText[] = "This message is no longer in the Outbox: it has been sent, moved or deleted meanwhile.";
 
@@ -70,9 +78,10 @@ struct SentNote {
 
 class OutboxQueue {
 public:
-    // The one queue of this Outbox folder in the process. Made on first use: opens the queue's
-    // database (taking over an earlier version's journal the first time), settles what a crash
-    // left (see the top of this file) and removes half-written files from tmp/.
+    // The one queue of this Outbox folder in the process. Made on first use: takes the Outbox for
+    // this process, opens the queue's database (taking over an earlier version's journal the first
+    // time), settles what a crash left (see the top of this file) and removes half-written files
+    // from tmp/.
     static std::shared_ptr<OutboxQueue> Of(const QString& outbox);
     ~OutboxQueue();
     OutboxQueue(const OutboxQueue&) = delete;
@@ -86,10 +95,11 @@ public:
     // is renamed into place. Returns its path, or an empty string with *error set. replacing: a
     // message of the Outbox this one takes the place of (the user edited it): whoever the server
     // took that one for has this one too and is not sent it again, and that one leaves the queue
-    // in the same transaction (its file stays for the caller to remove). Refused while that one
-    // is being sent, once the server has accepted it, and when it has left the Outbox meanwhile;
-    // when this one cannot be put in place, that one is queued again as it was (the error says
-    // whether it could be).
+    // (recorded as replaced in the same transaction) and the Outbox once this one is in place:
+    // its record goes only once its file is gone from the disk, and a stop in between is settled
+    // when the queue is next opened. Refused while that one is being sent, once the server has
+    // accepted it, and when it has left the Outbox meanwhile; when this one cannot be put in
+    // place, that one waits again as it was (the error says so).
     QString enqueue(const QByteArray& bytes, QString* error, const QString& replacing = {});
     // Many messages at once: each already written and flushed into tmp/ under a name from
     // MaildirUniqueName (WriteToMaildirTmp, on any thread), their queue marks flushed together,
@@ -101,24 +111,22 @@ public:
     };
     QList<Queued> enqueueWritten(const QStringList& uniques, const QString& replacing = {});
 
-    // A message whose transfer by another process awaits the server's answer reads as Sending,
-    // with kBeingSentElsewhereText for its answer.
     QueueStatus status(const QString& unique) const;
     // Where the message is now; empty when it is not queued or gone.
     QString pathOf(const QString& unique);
     // The user sends it again: a waiting, refused or possibly delivered message is tried with the
     // next run, for every recipient the server has not accepted; a file put there by other means
     // is not (false). A transfer whose outcome could not be recorded is settled first (whom it
-    // may have reached). False while it is being sent (here, or by another process), for a
-    // message the server accepted already, and when it cannot be recorded or flushed (*error
-    // says why; empty for a message that is not queued): the message then stays as it was.
+    // may have reached). False while it is being sent, for a message the server accepted
+    // already, and when it cannot be recorded (*error says why; empty for a message that is not
+    // queued): the message then stays as it was. True also when its record could not be flushed
+    // and could not be undone either: it is queued, and the next run sends it.
     bool requeue(const QString& unique, QString* error = nullptr);
-    // Keeps the spooler off the message (nested); false while its transfer is under way, here or
-    // in another process (*why says so). A file that is not queued can always be held. Every hold
-    // and release counts as a change of the message (its file may be written anew meanwhile): a
-    // run that read it before, or while it was held, reads it again. The hold is recorded in the
-    // queue's database too, so that another process's run leaves the message alone while this
-    // process lives.
+    // Keeps the spooler off the message (nested); false while its transfer is under way, or while
+    // another program has the Outbox (*why says so). A file that is not queued can always be held
+    // otherwise. Every hold and release counts as a change of the message (its file may be written
+    // anew meanwhile): a run that read it before, or while it was held, reads it again. Holds live
+    // in this process alone: no other process delivers from its Outbox.
     bool hold(const QString& unique, QString* why = nullptr);
     // How often the message has been held or released so far in this process: read before its
     // file is.
@@ -128,8 +136,8 @@ public:
     void forget(const QString& unique);
     void forget(const QStringList& uniques);
     // A run found the message's file gone. One whose record is written while its file is still
-    // in tmp/ (the program queueing it stopped before putting it in place, or is doing so now)
-    // is put in place, and its path returned; any other leaves the queue (empty).
+    // in tmp/ (the program queueing it stopped before putting it in place) is put in place, and
+    // its path returned; one being put in place now stays; any other leaves the queue (empty).
     QString placeOrForget(const QString& unique);
 
     // Told, on the thread that made the change, whenever a message leaves the queue or its last
@@ -144,6 +152,11 @@ public:
     QString problem() const;
     // Its database is open (it may still fail to be written).
     bool isOpen() const;
+    // Another program has the Outbox: nothing is done here until it has quit.
+    bool ownedElsewhere() const;
+    // Opens the queue when it is not open (another program had the Outbox, its record could not
+    // be read): true when it is open now.
+    bool tryOpen();
     // What opening the queue found (its state missing or damaged while messages waited, or
     // unreadable), once a process: for a message box. It comes again at the next start until
     // findingSeen() says the box was shown. Empty when there is nothing to tell.
@@ -190,20 +203,8 @@ public:
         bool anyKnown = false;    // some recipient is not simply owed
         QDateTime since;          // when its lifetime began: queued, or sent again (invalid: unknown)
     };
-    // One delivery run at a time per Outbox, across processes too. While it is held, this
-    // process's own run is never taken for another's.
-    class RunLock {
-    public:
-        explicit RunLock(OutboxQueue& q);
-        ~RunLock();
-        RunLock(const RunLock&) = delete;
-        RunLock& operator=(const RunLock&) = delete;
-
-    private:
-        OutboxQueue& m_q;
-        std::unique_lock<std::mutex> m_lock;
-    };
-    RunLock lockRun();
+    // One delivery run at a time per Outbox.
+    std::unique_lock<std::mutex> lockRun() { return std::unique_lock(m_runMutex); }
     // Settles what an earlier run left marked (a crash, a failed write) and reopens a queue
     // that could not be opened. No retry time stays later than `latest` (the longest wait from
     // now: a clock set back would leave it hours ahead). Under the run lock, before the
@@ -307,42 +308,46 @@ public:
 
 private:
     // m_mutex held for all of these.
+    // Opening (QueueOpening.cpp): the Outbox taken, the database opened or made, tidied, and
+    // what a stop left settled.
+    bool own();
     void open(bool atStart, bool settle);
-    bool openAt(bool atStart, bool settle, bool locked);
+    void reopen();
+    void openAt(bool atStart, bool settle);
     bool adopt(QueueDatabase::Opening o);
     bool build(const QString& path, const QString& journal, const QString& damage, const QString& aside);
-    bool placed(QHash<QString, QString>* out) const;
-    void tidy(bool atStart);
-    bool othersRun() const;
-    int openRunLock() const;
-    void tellWatchers();
-    bool inFlight(const Row& row) const;
-    QString busy(const Row& row) const;
-    void settleMarks();
-    void settleInFlight(const Row& row);
     bool takeOver(const QString& journal, const QHash<QString, QString>& inPlace, QString* why);
     void holdForTheUser(const QStringList& names, const QHash<QString, QString>& inPlace, const QString& answer);
+    bool placed(QHash<QString, QString>* out) const;
+    void tidy(bool atStart);
+    bool placeFromTmp(const Row& row);
+    void settleMarks();
+    void settleInFlight(const Row& row);
+    QString doubtOf(const Row& row) const;
+    void settleReplacements();
+    void dropReplaced(const Row& row);
+    // The rows (QueueRows.cpp).
     bool write(const std::function<void()>& body);
     std::optional<Row> row(const QString& unique) const;
     QList<Row> readRows(const char* sql) const;
     QueueStatus statusOf(const Row& row) const;
+    bool inFlight(const Row& row) const;
     QList<RecipientStatus> recipientsOf(qint64 id) const;
     void writeRecipients(qint64 id, const QList<RecipientStatus>& recipients, qint64 rcpt = 0);
     void removeRow(qint64 id);
     Kept keep(const Row& row) const;
     void putBack(const Kept& kept);
     void noteUnrecorded();
-    QString doubtOf(const Row& row) const;
-    bool inOutbox(const QString& unique) const;
-    QSet<QString> heldElsewhere(QStringList* dead = nullptr) const;
     void addNote(const SentNote& note);
+    // The messages in the folder (OutboxQueue.cpp).
     QString resolve(const Row& row);
-    bool placeFromTmp(const Row& row);
+    bool inOutbox(const QString& unique) const;
     void prune(const QString& unique);
+    void tellWatchers();
+    // What is told (QueueTold.cpp).
     QString unopenable() const;
     QString why() const;
-    bool syncLog();
-    // The account waits and the messages' lifetimes on record (m_mutex held).
+    // Account waits on record (QueueRun.cpp); the messages' lifetimes (QueueOpening.cpp).
     void addLifetimes();
     void loadAccountWaits();
     void recordAccountWait(const QString& account, const AccountWait* wait);
@@ -350,13 +355,12 @@ private:
     const QString m_outbox;
     mutable std::mutex m_mutex;
     std::mutex m_runMutex;
-    int m_runFd = -1;
-    // This process's run holds the run lock, or (m_acquiring) is taking it; both under m_mutex.
-    std::atomic_bool m_running{false};
-    bool m_acquiring = false;
+    int m_ownerFd = -1;       // the Outbox's lock file
+    bool m_owned = false;     // ...locked by this process, which owns the Outbox until the queue goes
+    qint64 m_ownerElsewhere = 0;    // another program has it: its process id (-1: not known)
     std::unique_ptr<QueueDatabase> m_db;
     QString m_openError;      // the database cannot be opened: why
-    bool m_openPasses = false;    // ...for a reason that passes by itself (another process sets it up)
+    bool m_openPasses = false;    // ...for a reason that passes by itself (a full disk, another program)
     QString m_writeError;     // the last write failed: why (until one succeeds)
     QString m_finding;        // what opening found, not shown in a message box yet
     QHash<QString, Local> m_local;

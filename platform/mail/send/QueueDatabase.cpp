@@ -554,6 +554,9 @@ QueueDatabase::Opening QueueDatabase::Open(const QString& path)
     sqlite3_busy_timeout(db->m_db, 10000);
     if (o.created)
         db->exec("PRAGMA page_size=1024");
+    // One process owns the Outbox, and one connection its queue: the lock is taken once and kept,
+    // and the log's index lives in this process's memory, so a transaction takes no locks.
+    db->exec("PRAGMA locking_mode=EXCLUSIVE");
     sqlite3_stmt* s = nullptr;
     int step = sqlite3_prepare_v2(db->m_db, "PRAGMA journal_mode=WAL", -1, &s, nullptr);
     if (step == SQLITE_OK)

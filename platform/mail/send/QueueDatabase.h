@@ -1,7 +1,8 @@
 #pragma once
 // The database an Outbox's queue lives in: SQLite in WAL mode with synchronous=NORMAL, so that a
-// commit is atomic, a torn write never passes for a record, a full disk rolls the transaction
-// back and a second process waits its turn. A commit is written, not flushed: it survives any
+// commit is atomic, a torn write never passes for a record and a full disk rolls the transaction
+// back; its lock is held (locking_mode=EXCLUSIVE) by the one connection of the process that owns
+// the Outbox. A commit is written, not flushed: it survives any
 // crash of the program. syncLog() makes every commit so far durable against a power loss too;
 // it runs on any thread without holding the connection, through a thin file layer of our own
 // over SQLite's, which tests also use to fail or cut writes as a full disk does.

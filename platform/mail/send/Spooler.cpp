@@ -20,6 +20,8 @@ constexpr int kTellAfterMs = 100;
 constexpr auto kTellEvery = std::chrono::milliseconds(500);
 constexpr auto kTellSoonest = std::chrono::milliseconds(100);
 constexpr int kTellShare = 10;
+// While another program has the Outbox, whether it has quit is looked at this often.
+constexpr auto kOwnerLookEvery = std::chrono::seconds(2);
 
 } // namespace
 
@@ -163,7 +165,18 @@ void Spooler::loop()
                                                : m_queue->nextDue(wall.addSecs(std::max(m_options.lastRetrySeconds, m_options.firstRetrySeconds)),
                                                                   kDueTogetherSeconds);
                 if (!due.isValid()) {
-                    m_wake.wait(lock);
+                    if (m_paused || !m_queue->ownedElsewhere()) {
+                        m_wake.wait(lock);
+                        continue;
+                    }
+                    // Another program has the Outbox: once it has quit, this one takes it over and
+                    // sends what waits.
+                    m_wake.wait_for(lock, kOwnerLookEvery);
+                    lock.unlock();
+                    const bool opened = m_queue->tryOpen();
+                    lock.lock();
+                    if (opened && !m_stopping)
+                        m_pending = true;
                     continue;
                 }
                 auto wait = std::chrono::milliseconds(std::max<qint64>(0, wall.msecsTo(due)));

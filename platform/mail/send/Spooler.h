@@ -23,7 +23,8 @@
 namespace mail::send {
 
 // Delivers the Outbox on its own thread; the caller never waits on the network. A message
-// refused for now is tried again by itself when its retry time comes.
+// refused for now is tried again by itself when its retry time comes. While another program has
+// the Outbox, it takes the Outbox over once that program has quit, and delivers what waits.
 // Signals come from that thread and reach receivers in their own thread (queued).
 class Spooler : public QObject {
     Q_OBJECT

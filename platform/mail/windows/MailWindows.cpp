@@ -259,10 +259,6 @@ bool MessageWindow::OpenAttachment(int index)
     }
 }
 
-namespace {
-const QString kBeingSent = QString::fromLatin1(send::kBeingSentText);
-} // namespace
-
 void MessageWindow::ShowSendingStatus()
 {
     if (!lblSending)
@@ -357,8 +353,8 @@ bool MessageWindow::SendAgain_Click()
 
 bool MessageWindow::Edit_Click()
 {
-    if (!item_->HoldSending()) {
-        ui::MsgBox(kBeingSent, ui::vbCritical);
+    if (QString why; !item_->HoldSending(&why)) {
+        ui::MsgBox(why, ui::vbCritical);
         ShowSendingStatus();
         return false;
     }

@@ -1,7 +1,11 @@
 // Sending through MailItem::Send: a real SMTP conversation on a loopback port.
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <functional>
 
@@ -14,6 +18,7 @@
 #include "platform/mail/MimeUtil.h"
 #include "platform/mail/SendBatch.h"
 #include "platform/mail/send/Accounts.h"
+#include "platform/mail/send/DeliveryNews.h"
 #include "platform/mail/send/OutboxQueue.h"
 #include "platform/mail/send/QueueDatabase.h"
 #include "platform/mail/send/Spooler.h"
@@ -46,6 +51,20 @@ struct Parsed {
         return v ? QString::fromUtf8(v) : QString();
     }
 };
+
+// Every file and folder under the folder, hidden ones too, with its size and time: what a program
+// changed there, even a file it made and removed again.
+QStringList snapshot(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo f(it.next());
+        out << QStringLiteral("%1 %2 %3").arg(f.filePath()).arg(f.size()).arg(f.lastModified().toMSecsSinceEpoch());
+    }
+    out.sort();
+    return out;
+}
 
 QStringList recipients(const SmtpTestServer::Message& m)
 {
@@ -512,6 +531,55 @@ private Q_SLOTS:
         QCOMPARE(count(olFolderOutbox), 1);
     }
 
+    // A second program on a data folder whose Mail is a link to this one's: while this one has
+    // the Outbox open, queueing (one or in bulk), sending again, deleting there and Get Mail are
+    // refused in words naming this program, and nothing of it changes; once this one has quit,
+    // the second takes the Outbox over by itself, sends what waited there, and what it was
+    // refused once sent again.
+    void aSecondProgramWaitsUntilTheFirstHasQuit()
+    {
+        app->spooler()->setPaused(true);
+        newItem(QStringLiteral("first@example.net"), QStringLiteral("Queued by the first"))->Send();
+        QTemporaryDir second;
+        QVERIFY(QFile::link(testsupport::TestHome::path() + "/Mail", second.path() + "/Mail"));
+        QVERIFY(QFile::copy(send::AccountsFile(), second.path() + "/accounts.ini"));
+        const QString outbox = app->spooler()->outbox();
+        const QStringList before = snapshot(outbox);
+
+        QProcess other;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("FERROWYN_HOME"), second.path());
+        other.setProcessEnvironment(env);
+        other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--second-program")});
+        QStringList refusals;
+        while (!refusals.contains(QStringLiteral("waiting"))) {
+            QVERIFY2(other.canReadLine() || other.waitForReadyRead(30000), qPrintable(refusals.join('\n')));
+            while (other.canReadLine())
+                refusals << QString::fromUtf8(other.readLine().trimmed());
+        }
+        const QString pid = QStringLiteral("(process %1)").arg(QCoreApplication::applicationPid());
+        QCOMPARE(refusals.size(), 6);
+        for (const QString& told : refusals.mid(0, 5))
+            QVERIFY2(told.contains(QStringLiteral("Another program ") + pid) && told.contains(QStringLiteral("has the Outbox")),
+                     qPrintable(told));
+        QCOMPARE(server->messageCount(), 0);
+        QCOMPARE(snapshot(outbox), before);
+
+        // This program quits; the second sends what it was refused again, as its composer kept it.
+        ns.reset();
+        app.reset();
+        other.write("go\n");
+        QVERIFY(other.waitForFinished(60000));
+        const QString out = QString::fromUtf8(other.readAll());
+        QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0, qPrintable(out));
+        QStringList got;
+        for (const SmtpTestServer::Message& m : server->messages())
+            got << recipients(m);
+        got.sort();
+        QCOMPARE(got, (QStringList{"first@example.net", "second@example.net"}));
+        QVERIFY(QDir(outbox + "/cur").isEmpty());
+    }
+
     void quittingKeepsWhatIsQueued()
     {
         app->spooler()->setPaused(true);
@@ -761,5 +829,78 @@ private Q_SLOTS:
     }
 };
 
-FERROWYN_TEST_MAIN(TestMailSend)
+// "--second-program": a program on the data folder FERROWYN_HOME names, whose Mail is another's.
+// It tells on its output each refusal, one a line, then "waiting"; at a line on its input it sends
+// again what was refused and waits for the delivery.
+int secondProgram(int argc, char** argv)
+{
+    QApplication qapp(argc, argv);
+    ui::ScriptedUi scripted;
+    ui::setServices(&scripted);
+    mime::ensureInit();
+    auto app = std::make_shared<Application>();
+    const NameSpacePtr ns = app->GetNamespace(QStringLiteral("MAPI"));
+    QFile out, in;
+    if (!out.open(stdout, QIODevice::WriteOnly) || !in.open(stdin, QIODevice::ReadOnly))
+        return 1;
+    const auto tell = [&](const QString& line) {
+        out.write(line.toUtf8() + '\n');
+        out.flush();
+    };
+    MailItemPtr mine = app->CreateItem(olMailItem);
+    mine->SetTo(QStringLiteral("second@example.net"));
+    mine->SetSubject(QStringLiteral("Sent by the second"));
+    mine->SetBody(QStringLiteral("Body text\n"));
+    const MailItemPtr waiting = AsMailItem(ns->GetDefaultFolder(olFolderOutbox)->Items()->Item(1));
+    const auto sendInBulk = [&] {
+        MailItemPtr one = app->CreateItem(olMailItem);
+        one->SetTo(QStringLiteral("bulk@example.net"));
+        SendBatch batch;
+        batch.Send(one, 1);
+        for (const SendBatch::Result& r : batch.Finish())
+            if (!r.error.isEmpty())
+                throw MailError(r.error);
+    };
+    for (const std::function<void()>& act : std::initializer_list<std::function<void()>>{
+             [&] { mine->Send(); }, sendInBulk, [&] { waiting->Send(); }, [&] { waiting->Delete(); }}) {
+        try {
+            act();
+            tell(QStringLiteral("done"));
+        } catch (const MailError& e) {
+            tell(e.message());
+        }
+    }
+    // Get Mail: the run ends at once, and the status line says why nothing went.
+    app->spooler()->deliver(true);
+    if (!app->spooler()->waitUntilIdle(10000))
+        return 1;
+    tell(send::TellDelivery(*app->spooler()->queue(), send::LoadAccounts()).summary);
+    tell(QStringLiteral("waiting"));
+    in.readLine();
+    // The Outbox is taken over by itself, and what waited there goes.
+    QDeadlineTimer deadline(20000);
+    while (!app->spooler()->queue()->isOpen() && !deadline.hasExpired())
+        QThread::msleep(50);
+    if (!app->spooler()->queue()->isOpen())
+        return 1;
+    try {
+        mine->Send();
+    } catch (const MailError& e) {
+        tell(e.message());
+        return 1;
+    }
+    return app->spooler()->waitUntilIdle(30000) ? 0 : 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 2 && qstrcmp(argv[1], "--second-program") == 0)
+        return secondProgram(argc, argv);
+    testsupport::TestHome::reset();
+    QApplication app(argc, argv);
+    TestMailSend tc;
+    return testsupport::runTests(argc, argv, &tc);
+}
 #include "tst_MailSend.moc"

@@ -717,6 +717,44 @@ private Q_SLOTS:
         w->close();
     }
 
+    // A message queued through an account that sends from another address now: it waits for the
+    // user, its window says why, and Send Again sends it from the account's address now, saying so.
+    void anAccountThatChangedItsAddressIsToldBeforeSendAgain()
+    {
+        AioSmtpServer server;
+        QVERIFY(server.ok());
+        send::Account corp = sendtest::smtpAccount("Corp", server.url());
+        corp.id = QStringLiteral("corp-id");
+        corp.address = QStringLiteral("me@corp.example");
+        corp.isDefault = true;
+        QVERIFY(send::SaveAccounts({corp}));
+        MailItemPtr mi = app->CreateItem(olMailItem);
+        mi->SetTo(QStringLiteral("bob@example.net"));
+        mi->SetSubject(QStringLiteral("Moved"));
+        mi->Send();
+        corp.address = QStringLiteral("me@newcorp.example");
+        QVERIFY(send::SaveAccounts({corp}));
+        app->spooler()->setPaused(false);
+        QVERIFY(app->spooler()->waitUntilIdle(20000));
+        QVERIFY(server.transactions().isEmpty());
+        MailItemPtr waiting = AsMailItem(ns->GetDefaultFolder(olFolderOutbox)->Items()->Item(1));
+
+        waiting->Display();
+        auto* w = qobject_cast<MessageWindow*>(WindowOf(*waiting->GetInspector()));
+        QVERIFY(w);
+        QVERIFY2(w->lblSending->text().startsWith(QStringLiteral("This message was not sent. The mail account \"Corp\" sends as "
+                                                                 "me@newcorp.example now, and this message is from me@corp.example.")),
+                 qPrintable(w->lblSending->text()));
+        QVERIFY(w->SendAgain_Click());
+        QCOMPARE(scripted().lastPrompt(), QStringLiteral("This message now goes through \"Corp\", your default account, and is sent "
+                                                         "from me@newcorp.example instead of me@corp.example."));
+        QVERIFY(app->spooler()->waitUntilIdle(20000));
+        QCOMPARE(server.transactions().size(), 1);
+        QCOMPARE(server.transactions()[0].sender, QStringLiteral("me@newcorp.example"));
+        QVERIFY(server.transactions()[0].from.contains(QStringLiteral("me@newcorp.example")));
+        w->close();
+    }
+
     // A refused login waits on the account: its window says so, and saving the account again
     // sends it at once.
     void aRefusedLoginGoesOnceTheAccountIsSaved()

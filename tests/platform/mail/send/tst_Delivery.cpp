@@ -939,7 +939,7 @@ private Q_SLOTS:
         const QString file = queue(message("a@example.net"));
         DeliverOutbox(m_outbox, m_sent, LoadAccounts());
         QCOMPARE(modeOf(file), 0600u);
-        for (const char* name : {"/.queue.db", "/.queue.db-wal", "/.queue.db-shm", "/.queue.lock"})
+        for (const char* name : {"/.queue.db", "/.queue.db-wal", "/.queue.lock"})
             QVERIFY2(modeOf(m_outbox + name) == 0600u, name);
         QCOMPARE(kept->status(MaildirUniquePart(file)).answer, QStringLiteral("554 5.7.1 Rejected"));
     }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -332,8 +333,7 @@ class TestDeliveryModel : public QObject {
             edited.replace("Hello.", "Hello again.");
             const QString fresh = q->enqueue(edited, &error, unique);
             QVERIFY2(!fresh.isEmpty(), qPrintable(error));
-            QVERIFY(QFile::remove(old));
-            q->forget(unique);
+            QVERIFY(!QFileInfo::exists(old));    // gone with its replacing
             q->release(unique);
             const int message = k;
             m_messageOf.erase(unique);

@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "platform/mail/MimeUtil.h"
 #include "platform/mail/send/Delivery.h"
 #include "platform/mail/send/DeliveryNews.h"
@@ -24,6 +27,17 @@ OutboxQueue::Standing standing(const QString& dir, const QByteArray& to, const Q
     return {MaildirUniquePart(path), path, status};
 }
 
+// How many files of the watched folder were opened since it was last asked.
+int opened(int watch)
+{
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = ::read(watch, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+            n += (reinterpret_cast<inotify_event*>(p)->mask & IN_ISDIR) ? 0 : 1;
+    return n;
+}
+
 } // namespace
 
 class TestDeliveryNews : public QObject {
@@ -35,6 +49,46 @@ private Q_SLOTS:
     {
         mail::mime::ensureInit();
         QVERIFY(EnsureMaildir(dir.path()));
+    }
+
+    // What the Outbox's list tells of each message that waits (its account, its recipients) at
+    // each reload reads each message's file once, and again only once the file has changed.
+    void aMessageIsReadOncePerChange()
+    {
+        QTemporaryDir box;
+        QVERIFY(EnsureMaildir(box.path()));
+        QStringList paths;
+        for (int k = 0; k < 3; ++k)
+            paths << WriteToMaildir(box.path(), sendtest::message("a@example.net, b@example.net", "X-Ferrowyn-Account: Gone\n"),
+                                    MaildirSub::Cur, QStringLiteral("S"));
+        Account work = sendtest::smtpAccount("Work", "smtp://127.0.0.1:1");
+        work.address = QStringLiteral("ann@example.org");
+        const QList<Account> accounts{work};
+        QueueStatus st{QueueState::Waiting, 1, {}, false, QStringLiteral("450 Try later"), {}};
+        st.recipients = {{QStringLiteral("a@example.net"), RecipientState::Deferred, {}, QStringLiteral("450 Try later")}};
+        const auto tell = [&] {
+            QStringList out;
+            for (const QString& p : std::as_const(paths))
+                out << TellAccountMissing(p, accounts) << TellRecipients(st, p);
+            return out;
+        };
+        const QStringList first = tell();
+        QVERIFY(first[0].contains("There is no mail account \"Gone\" any more.") && first[1].contains("a@example.net"));
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0 && ::inotify_add_watch(watch, QFile::encodeName(box.path() + "/cur").constData(), IN_OPEN) >= 0);
+        QCOMPARE(tell(), first);
+        QCOMPARE(opened(watch), 0);
+
+        // Saved anew, through the account there is: read again, once.
+        const QString tmp = WriteToMaildir(box.path(), sendtest::message("a@example.net, b@example.net", "X-Ferrowyn-Account: Work\n"),
+                                           MaildirSub::Cur, QStringLiteral("S"));
+        QVERIFY(QFile::remove(paths[0]) && QFile::rename(tmp, paths[0]));
+        opened(watch);
+        const QStringList after = tell();
+        QVERIFY2(after[0].isEmpty(), qPrintable(after[0]));
+        QCOMPARE(after.mid(2), first.mid(2));
+        QCOMPARE(opened(watch), 1);
+        ::close(watch);
     }
 
     // The status bar has one line: answers of several lines, and findings, are joined there; the

@@ -1,5 +1,5 @@
-// The Outbox queue's state against damage of the kinds a crash, a full disk, a restored backup or
-// a second program leave: never a message sent again to those who have it, never one dropped,
+// The Outbox queue's state against damage of the kinds a crash, a full disk or a restored backup
+// leave: never a message sent again to those who have it, never one dropped,
 // and the user told. Messages are partly delivered against a real SMTP conversation on a
 // loopback port, the queue is damaged, and the next start delivers to a server that takes all.
 #include <QCoreApplication>
@@ -277,6 +277,33 @@ private Q_SLOTS:
         QVERIFY(q->takeFinding().contains("is missing"));
     }
 
+    // A record made by the version before this one, which kept no edit beside what it replaces,
+    // is taken as it stands: what waits keeps its state, and an edit takes a message's place.
+    void aRecordOfTheVersionBeforeIsTakenAsItStands()
+    {
+        SmtpTestServer server;
+        refuseSome(server, -1);
+        QVERIFY(SaveAccounts({smtpAccount("Work", server.url())}));
+        partlyDeliver(server);
+        QList<QueueStatus> before;
+        for (const QString& u : std::as_const(m_uniques))
+            before << OutboxQueue::Of(m_outbox)->status(u);
+        {
+            QueueDatabase::Opening o = QueueDatabase::Open(m_outbox + "/.queue.db");
+            QVERIFY(o.db && o.db->exec("ALTER TABLE messages DROP COLUMN replaced_by"));
+        }
+        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
+        QVERIFY(q->takeFinding().isEmpty());
+        for (qsizetype k = 0; k < m_uniques.size(); ++k)
+            QCOMPARE(q->status(m_uniques[k]), before[k]);
+        QVERIFY(q->hold(m_uniques[0]));
+        QString error;
+        QVERIFY2(!q->enqueue(partMessage(0), &error, m_uniques[0]).isEmpty(), qPrintable(error));
+        q->release(m_uniques[0]);
+        QCOMPARE(q->status(m_uniques[0]).state, QueueState::NotQueued);
+        QCOMPARE(filesIn(m_outbox).size(), kMessages);
+    }
+
     // The disk fills at every write of a delivery run in turn (nothing written, or half of it),
     // and at every flush: the run stops and says so, nothing leaves the Outbox before its outcome
     // is on disk, and after a restart no one gets a message twice and no one is dropped.
@@ -372,37 +399,8 @@ private Q_SLOTS:
         QVERIFY2(hits * 2 >= points, qPrintable(QStringLiteral("%1 of %2 points reached").arg(hits).arg(points)));
     }
 
-    // A second program writing into the same queue loses nothing of its own nor of ours.
-    void aSecondWriterLosesNothing()
-    {
-        SmtpTestServer server;
-        QVERIFY(SaveAccounts({smtpAccount("Work", server.url())}));
-        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);    // as the program keeps it
-        constexpr int kEach = 60;
-        QProcess other;
-        other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--queue"), m_outbox, QString::number(kEach)});
-        QVERIFY(other.waitForStarted());
-        for (int i = 0; i < kEach; ++i) {
-            QVERIFY(!q->enqueue(message("ours@example.net"), nullptr).isEmpty());
-            if (i % 10 == 0)
-                DeliverOutbox(m_outbox, m_sent, LoadAccounts());
-        }
-        QVERIFY(other.waitForFinished(60000));
-        QCOMPARE(other.exitCode(), 0);
-        DeliverOutbox(m_outbox, m_sent, LoadAccounts());
-        // What is left, and why, when something did not go.
-        QStringList left;
-        for (const QString& f : filesIn(m_outbox)) {
-            const QueueStatus st = q->status(MaildirUniquePart(f));
-            left << QStringLiteral("%1: state %2, %3 attempts, %4").arg(f).arg(int(st.state)).arg(st.attempts).arg(st.answer);
-        }
-        QVERIFY2(server.messageCount() == 2 * kEach && left.isEmpty(),
-                 qPrintable(QStringLiteral("%1 delivered; left: %2").arg(server.messageCount()).arg(left.join(QLatin1Char('\n')))));
-        QCOMPARE(filesIn(m_sent).size(), 2 * kEach);
-    }
 };
 
-// "--queue OUTBOX N": a second program queueing N messages into the same Outbox.
 // "--open-and-die OUTBOX": a program killed once it has opened the Outbox's queue.
 int main(int argc, char** argv)
 {
@@ -411,15 +409,6 @@ int main(int argc, char** argv)
         mail::mime::ensureInit();
         OutboxQueue::Of(QString::fromLocal8Bit(argv[2]))->databasePath();
         ::kill(::getpid(), SIGKILL);
-    }
-    if (argc == 4 && qstrcmp(argv[1], "--queue") == 0) {
-        QCoreApplication app(argc, argv);
-        mail::mime::ensureInit();
-        const QString outbox = QString::fromLocal8Bit(argv[2]);
-        for (int i = 0; i < QByteArray(argv[3]).toInt(); ++i)
-            if (QueueMessage(outbox, message("theirs@example.net")).isEmpty())
-                return 1;
-        return 0;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,22 +1,21 @@
-// The Outbox queue's record against what a full disk, a power loss and a second program do to it:
-// each step that must outlast a power loss is flushed before it, what could not be recorded is
-// held as possibly delivered and never sent again by itself, and a second program's transfer is
-// left alone. Sending goes to a loopback SMTP server; a power loss puts every queue database file
+// The Outbox queue's record against what a full disk, a power loss and a crash do to it: each
+// step that must outlast a power loss is flushed before it, and what could not be recorded is
+// held as possibly delivered and never sent again by itself. Sending goes to a loopback SMTP server; a power loss puts every queue database file
 // back as it was at its last flush, in a process of its own, and the test starts again after it.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/mail/MimeUtil.h"
@@ -92,6 +91,19 @@ struct SmallDisk {
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
 };
+
+// Edit and Send of a queued message, as the program makes it (its caller holds the original
+// and releases it after), then another message queued.
+void editThenQueue(const QString& outbox, const QString& unique)
+{
+    const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(outbox);
+    q->newTally();    // the log begun anew: the next commits are written, not flushed
+    if (!q->hold(unique))
+        return;
+    q->enqueue(letter("a@example.net", "Edited"), nullptr, unique);
+    q->release(unique);
+    q->enqueue(letter("b@example.net", "Next"), nullptr);
+}
 
 // When a full disk is met.
 enum class FullWhen { Opening, InARun, Queueing };
@@ -255,12 +267,12 @@ private Q_SLOTS:
     }
 
     // A full disk is told as that, in one wording, whatever SQLite or the system said of it: when
-    // the record is opened (its log cannot be made), when a run writes and when a message cannot
-    // be put in the Outbox.
+    // the record is made anew (it was lost), when a run writes and when a message cannot be put in
+    // the Outbox.
     void aFullDiskIsToldAsFull_data()
     {
         QTest::addColumn<FullWhen>("when");
-        QTest::newRow("opening the record") << FullWhen::Opening;
+        QTest::newRow("making the record") << FullWhen::Opening;
         QTest::newRow("a run") << FullWhen::InARun;
         QTest::newRow("queueing a message") << FullWhen::Queueing;
     }
@@ -294,6 +306,8 @@ private Q_SLOTS:
             disk.fill();
             QVERIFY(q->enqueue(letter("late@example.net", "Full"), &told).isEmpty());
         } else {
+            for (const char* tail : {"", "-wal", "-shm"})
+                QFile::remove(outbox + "/.queue.db" + tail);
             disk.fill();
             told = OutboxQueue::Of(outbox)->problem();
         }
@@ -358,6 +372,35 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(stops.size(), 2, 20000);
         SetQueueFault({});
         QCOMPARE(server.messageCount(), 2);
+    }
+
+    // Runs that cannot write wait longer and longer: each wait twice the one before it.
+    void theWaitsAfterUnwritableRunsDouble()
+    {
+        QVERIFY(SaveAccounts({smtpAccount("Work", "smtp://127.0.0.1:1")}));
+        queue(letter("a@example.net", "Stuck"));
+        Spooler spooler(m_outbox, m_sent);
+        DeliveryOptions o;
+        o.firstRetrySeconds = 1;
+        o.lastRetrySeconds = 8;
+        spooler.setOptions(o);
+        std::mutex mutex;
+        QList<qint64> ends;
+        QElapsedTimer clock;
+        clock.start();
+        connect(&spooler, &Spooler::runFinished, this, [&] {
+            std::lock_guard lock(mutex);
+            ends << clock.elapsed();
+        }, Qt::DirectConnection);
+        SetQueueFault([](qint64 bytes) { return bytes > 0 ? QueueFault::Fail : QueueFault::None; });
+        spooler.deliver();
+        QTRY_VERIFY_WITH_TIMEOUT([&] { std::lock_guard lock(mutex); return ends.size() >= 4; }(), 30000);
+        spooler.stop();
+        SetQueueFault({});
+        std::lock_guard lock(mutex);
+        const qint64 first = ends[1] - ends[0], second = ends[2] - ends[1], third = ends[3] - ends[2];
+        QVERIFY2(first >= 900 && second >= 1800 && third >= 3600,
+                 qPrintable(QStringLiteral("waits of %1, %2 and %3 ms").arg(first).arg(second).arg(third)));
     }
 
     // Messages the run passes over without trying (no recipient, a missing account) do not
@@ -695,6 +738,33 @@ private Q_SLOTS:
         }
     }
 
+    // A new record damaged on its way to the disk after its flush (a disk that lies) is read back
+    // before it goes in place: it never does, the journal it takes over stays, and the next start
+    // makes it again.
+    void aNewRecordDamagedAfterItsFlushIsNotPlaced()
+    {
+        const QString unique = oldOutbox(m_outbox, "1");
+        const QString fresh = m_outbox + "/.queue.db.new";
+        bool damaged = false;
+        SetQueueFault([&](qint64 bytes) {
+            // Its flush once it is whole: all of it in the file, its log gone.
+            if (bytes == 0 && !damaged && QFileInfo(fresh).size() > 4096 && !QFileInfo::exists(fresh + "-wal")) {
+                QFile f(fresh);
+                damaged = f.open(QIODevice::ReadWrite) && f.seek(1024) && f.write(QByteArray(1024, '\xff')) == 1024;
+            }
+            return QueueFault::None;
+        });
+        {
+            const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
+            SetQueueFault({});
+            QVERIFY(damaged);
+            QVERIFY2(!q->isOpen() && !q->problem().isEmpty(), qPrintable(q->problem()));
+            QVERIFY(!QFileInfo::exists(m_outbox + "/.queue.db"));
+            QVERIFY(QFileInfo::exists(m_outbox + "/.queue"));
+        }
+        checkTakenOver(m_outbox, unique, "1", QStringLiteral("after the damage"));
+    }
+
     // A disk full when the record is first made is told as what passes once there is room,
     // not as a file to mend; the next try makes it.
     void aFullDiskAtTheStartIsToldAsPassing()
@@ -711,81 +781,12 @@ private Q_SLOTS:
         }
     }
 
-    // A second program opening the Outbox while the first still makes its record (the run lock
-    // taken, no schema yet) leaves that record alone and waits for it.
-    void aRecordBeingMadeIsNotSetAside()
-    {
-        QVERIFY(QDir().mkpath(m_outbox + "/cur"));
-        const int fd = ::open(QFile::encodeName(m_outbox + "/.queue.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        QVERIFY(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
-        {
-            QFile db(m_outbox + "/.queue.db");
-            QVERIFY(db.open(QIODevice::WriteOnly));
-        }
-        {
-            const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
-            QString error;
-            QVERIFY(q->enqueue(letter("a@example.net", "Early"), &error).isEmpty());
-            QVERIFY2(error.contains("another process"), qPrintable(error));
-            QVERIFY(QDir(m_outbox).entryList({".queue.db.damaged*"}, QDir::Files | QDir::Hidden).isEmpty());
-        }
-        ::close(fd);
-    }
-
-    // Another program delivers a message while this one tries to hold it (to edit, move or
-    // delete it), send it again or replace it: each refuses, saying why, and the server gets it
-    // once, its outcome recorded.
-    void anotherProgramsTransferIsLeftAlone()
+    // The program stops between recording a message and putting it in place (killed while it
+    // flushes the record): the next start puts the message in place and sends it, rather than
+    // forgetting it as gone and leaving its file behind in tmp/ with no record.
+    void aMessageLeftInTmpGoesAfterARestart()
     {
         SmtpTestServer server;
-        server.refuseMessage("Subject: Theirs", "HOLD", 1);
-        const QString file = queue(letter("a@example.net", "Theirs"));
-        const QString unique = MaildirUniquePart(file);
-        QProcess other;
-        other.setProcessChannelMode(QProcess::ForwardedChannels);
-        other.start(QCoreApplication::applicationFilePath(), {"--deliver", m_outbox, m_sent, server.url()});
-        QTRY_COMPARE_WITH_TIMEOUT(server.dataSeen(), 1, 20000);
-        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
-        // Told as being sent elsewhere, not as stopped.
-        const QueueStatus st = q->status(unique);
-        QCOMPARE(st.state, QueueState::Sending);
-        QCOMPARE(st.answer, QString::fromLatin1(kBeingSentElsewhereText));
-        const OutboxQueue::Told told = q->told(10);
-        QCOMPARE(told.sending, 1);
-        QCOMPARE(told.maybeDelivered, 0);
-        QCOMPARE(q->count(QueueState::Sending), 1);
-        QCOMPARE(q->count(QueueState::MaybeDelivered), 0);
-        const QString lines = TellDelivery(told, {smtpAccount("Work", server.url())}).lines.join('\n');
-        QVERIFY2(!lines.contains("stopped") && !lines.contains("may have been delivered"), qPrintable(lines));
-        QString why;
-        QVERIFY(!q->hold(unique, &why));
-        QCOMPARE(why, QString::fromLatin1(kBeingSentElsewhereText));
-        why.clear();
-        QVERIFY(!q->requeue(unique, &why));
-        QCOMPARE(why, QString::fromLatin1(kBeingSentElsewhereText));
-        QString error;
-        QVERIFY(q->enqueue(letter("a@example.net", "Theirs edited"), &error, unique).isEmpty());
-        QCOMPARE(error, QString::fromLatin1(kBeingSentElsewhereText));
-        server.releaseHeld();
-        QVERIFY(other.waitForFinished(30000));
-        QCOMPARE(other.exitCode(), 0);
-        QCOMPARE(server.messageCount(), 1);
-        QVERIFY(filesIn(m_outbox).isEmpty());
-        QCOMPARE(filesIn(m_sent).size(), 1);
-        // Once it has ended, this program may change what waits again.
-        const QString next = queue(letter("b@example.net", "Ours"));
-        QVERIFY(q->hold(MaildirUniquePart(next)));
-        q->release(MaildirUniquePart(next));
-    }
-
-    // Another program stops between recording a message and putting it in place (killed while
-    // it flushes the record): a run of this one, which had the queue open all along, puts the
-    // message in place and sends it, rather than forgetting it as gone and leaving its file
-    // behind in tmp/ with no record.
-    void aMessageLeftInTmpByAnotherProgramGoes()
-    {
-        SmtpTestServer server;
-        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);    // as the program keeps it
         QCOMPARE(child({"--stop-placing", m_outbox}), QProcess::CrashExit);
         QCOMPARE(QDir(m_outbox + "/tmp").entryList(QDir::Files).size(), 1);
         QCOMPARE(filesIn(m_outbox).size(), 1);
@@ -798,14 +799,14 @@ private Q_SLOTS:
         QCOMPARE(filesIn(m_sent).size(), 2);
     }
 
-    // A message read here to be edited, sent and filed meanwhile by another program: the edit
-    // finds it gone and is refused, never queued afresh for everyone.
-    void anEditOfWhatAnotherProgramSentIsRefused()
+    // A message read to be edited, sent and filed meanwhile: the edit finds it gone and is
+    // refused, never queued afresh for everyone.
+    void anEditOfWhatWasSentMeanwhileIsRefused()
     {
         SmtpTestServer server;
         const QString unique = MaildirUniquePart(queue(letter("a@example.net, b@example.net", "Sent there")));
         const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
-        QCOMPARE(child({"--deliver", m_outbox, m_sent, server.url()}), QProcess::NormalExit);
+        DeliverOutbox(m_outbox, m_sent, {smtpAccount("Work", server.url())});
         QCOMPARE(server.messageCount(), 1);
         QVERIFY(q->hold(unique));    // Edit and Send holds it first
         QString error;
@@ -818,57 +819,10 @@ private Q_SLOTS:
         QVERIFY(QDir(m_outbox + "/tmp").entryList(QDir::Files).isEmpty());
     }
 
-    // A message another program holds (its user edits it) is left alone by this one's runs
-    // while that program lives: it goes once it is released, or once its holder is gone.
-    void aHoldOfAnotherProgramIsKept_data()
-    {
-        QTest::addColumn<bool>("killed");
-        QTest::newRow("released") << false;
-        QTest::newRow("its program killed") << true;
-    }
-    void aHoldOfAnotherProgramIsKept()
-    {
-        QFETCH(bool, killed);
-        SmtpTestServer server;
-        const QList<Account> accounts{smtpAccount("Work", server.url())};
-        const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Held there")));
-        QProcess other;
-        other.start(QCoreApplication::applicationFilePath(), {"--hold", m_outbox, unique});
-        QVERIFY(other.waitForReadyRead(20000));
-        QCOMPARE(other.readLine().trimmed(), QByteArray("HELD"));
-        DeliverOutbox(m_outbox, m_sent, accounts);
-        QCOMPARE(server.messageCount(), 0);
-        // Held and released here too: the other program's hold stands.
-        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
-        QVERIFY(q->hold(unique));
-        q->release(unique);
-        DeliverOutbox(m_outbox, m_sent, accounts);
-        QCOMPARE(server.messageCount(), 0);
-        QCOMPARE(q->status(unique).state, QueueState::Waiting);
-        if (killed) {
-            other.kill();
-        } else {
-            other.write("release\n");
-            other.closeWriteChannel();
-        }
-        QVERIFY(other.waitForFinished(20000));
-        DeliverOutbox(m_outbox, m_sent, accounts);
-        QCOMPARE(server.messageCount(), 1);
-        QVERIFY(filesIn(m_outbox).isEmpty());
-    }
-
     // An edit whose record cannot be flushed: the message it was to replace waits again as it
-    // was, with whom the server took it for, and the user is told so. Unless another program,
-    // starting meanwhile, put the edit in place from its record: then the edit is queued.
-    void anEditThatCannotBeFlushedKeepsTheOriginal_data()
-    {
-        QTest::addColumn<bool>("placedByAnother");
-        QTest::newRow("nobody puts it in place") << false;
-        QTest::newRow("another program puts it in place") << true;
-    }
+    // was, with whom the server took it for, and the user is told so.
     void anEditThatCannotBeFlushedKeepsTheOriginal()
     {
-        QFETCH(bool, placedByAnother);
         SmtpTestServer server;
         server.refuseRecipient("busy@example.net", "450 4.2.0 Greylisted", 1);
         const QList<Account> accounts{smtpAccount("Work", server.url())};
@@ -880,56 +834,91 @@ private Q_SLOTS:
         const QueueStatus before = q->status(unique);
         QCOMPARE(before.state, QueueState::Waiting);
         QVERIFY(q->hold(unique));
-        const QString tmp = m_outbox + "/tmp";
-        const QString cur = m_outbox + "/cur";
         q->newTally();    // the log begun anew: the next commits are written, not flushed
-        SetQueueFault([&](qint64 bytes) {
-            if (bytes != 0)
-                return QueueFault::None;
-            if (placedByAnother)
-                for (const QString& n : QDir(tmp).entryList(QDir::Files))
-                    QFile::rename(tmp + "/" + n, cur + "/" + n + ":2,S");
-            return QueueFault::Fail;
-        });
+        SetQueueFault([](qint64 bytes) { return bytes == 0 ? QueueFault::Fail : QueueFault::None; });
         QString error;
         const QString path = q->enqueue(letter("a@example.net, busy@example.net", "Edited"), &error, unique);
         SetQueueFault({});
         q->release(unique);
-        QVERIFY(QDir(tmp).entryList(QDir::Files).isEmpty());
-        if (placedByAnother) {
-            QVERIFY2(!path.isEmpty(), qPrintable(error));
-            QCOMPARE(q->status(MaildirUniquePart(path)).state, QueueState::Waiting);
-            QCOMPARE(q->status(unique).state, QueueState::NotQueued);
-            QVERIFY(QFile::remove(original));    // as the caller does once the edit is queued
-        } else {
-            QVERIFY(path.isEmpty());
-            QVERIFY2(error.contains("could not be written") && error.contains("earlier version is still in the Outbox, waiting"),
-                     qPrintable(error));
-            QCOMPARE(q->status(unique), before);
-        }
+        QVERIFY(QDir(m_outbox + "/tmp").entryList(QDir::Files).isEmpty());
+        QVERIFY(path.isEmpty());
+        QVERIFY2(error.contains("could not be written") && error.contains("earlier version is still in the Outbox, waiting"),
+                 qPrintable(error));
+        QCOMPARE(q->status(unique), before);
         DeliverOutbox(m_outbox, m_sent, accounts);
-        QCOMPARE(deliveriesBySubject(server),
-                 (QStringList{"Original a@example.net", placedByAnother ? "Edited busy@example.net" : "Original busy@example.net"}));
+        QCOMPARE(deliveriesBySubject(server), (QStringList{"Original a@example.net", "Original busy@example.net"}));
         QVERIFY(filesIn(m_outbox).isEmpty());
     }
 
     // An edit whose record is on the disk but whose file cannot be put in place: the message it
-    // was to replace is queued again, and that outlasts a power loss.
+    // was to replace is queued again, the user is told it waits, and that outlasts a power loss,
+    // also when the record of its return cannot be flushed.
+    void aFailedEditIsUndoneOnTheDisk_data()
+    {
+        QTest::addColumn<bool>("flushFails");
+        QTest::newRow("its return flushed") << false;
+        QTest::newRow("its return not flushed") << true;
+    }
     void aFailedEditIsUndoneOnTheDisk()
     {
+        QFETCH(bool, flushFails);
         const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Original")));
-        QCOMPARE(child({"--edit-power-loss", m_outbox, unique}), QProcess::CrashExit);
+        QCOMPARE(child({"--edit-power-loss", m_outbox, unique, flushFails ? "1" : "0"}), QProcess::CrashExit);
         const QStringList blocked = QDir(m_outbox + "/cur").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(blocked.size(), 1);
         QVERIFY(QDir(m_outbox + "/cur/" + blocked.first()).removeRecursively());
+        const QString told = QString::fromUtf8(readFile(m_home + "/told"));
+        QVERIFY2(told.contains("Its earlier version is still in the Outbox, waiting to be sent."), qPrintable(told));
         QCOMPARE(OutboxQueue::Of(m_outbox)->status(unique).state, QueueState::Waiting);
         QCOMPARE(filesIn(m_outbox).size(), 1);
     }
 
+    // Edit and Send replaces a message by its edit; the program stops (its power goes) at any
+    // step of it or of the next queueing, or after both. After the restart the original or its
+    // edit is queued, never both and never neither, and every file in the Outbox is queued.
+    void anEditAndItsOriginalNeverBothGo()
+    {
+        int calls = 0;
+        {
+            const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Original")));
+            SetQueueFault([&](qint64) {
+                ++calls;
+                return QueueFault::None;
+            });
+            editThenQueue(m_outbox, unique);
+            SetQueueFault({});
+        }
+        QVERIFY(calls > 3);
+        for (int at = 1; at <= calls + 1; ++at) {
+            init();
+            const QString where = QStringLiteral("at call %1 of %2").arg(at).arg(calls);
+            SmtpTestServer server;
+            const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Original")));
+            QCOMPARE(child({"--edit-then-lose", m_outbox, unique, QString::number(at)}), QProcess::CrashExit);
+            const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
+            for (const QString& f : filesIn(m_outbox))
+                QVERIFY2(q->status(MaildirUniquePart(f)).state == QueueState::Waiting, qPrintable(where + ": not queued: " + f));
+            DeliverOutbox(m_outbox, m_sent, {smtpAccount("Work", server.url())});
+            const QStringList got = deliveriesBySubject(server);
+            QVERIFY2(got.count("Original a@example.net") + got.count("Edited a@example.net") == 1, qPrintable(where + ": " + got.join(", ")));
+            QVERIFY2(filesIn(m_outbox).isEmpty(), qPrintable(where));
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
     // Send Again whose record cannot be flushed is not made (a power loss would undo it
-    // unseen): the user is told, and the message stays as it was.
+    // unseen): the user is told, and the message stays as it was. When even its undoing cannot be
+    // written, it is made, and told so: the next run sends it.
+    void aSendAgainThatCannotBeFlushedIsNotMade_data()
+    {
+        QTest::addColumn<bool>("undoFails");
+        QTest::newRow("undone") << false;
+        QTest::newRow("its undoing not written") << true;
+    }
     void aSendAgainThatCannotBeFlushedIsNotMade()
     {
+        QFETCH(bool, undoFails);
         SmtpTestServer server;
         server.refuseRecipient("gone@example.net", "550 5.1.1 No such user", 1);
         const QList<Account> accounts{smtpAccount("Work", server.url())};
@@ -939,15 +928,51 @@ private Q_SLOTS:
         const QueueStatus before = q->status(unique);
         QCOMPARE(before.state, QueueState::Refused);
         q->newTally();    // the log begun anew: the next commits are written, not flushed
-        SetQueueFault([](qint64 bytes) { return bytes == 0 ? QueueFault::Fail : QueueFault::None; });
+        bool flushFailed = false;
+        SetQueueFault([&](qint64 bytes) {
+            if (bytes == 0)
+                flushFailed = true;
+            return bytes == 0 || (undoFails && flushFailed) ? QueueFault::Fail : QueueFault::None;
+        });
         QString error;
-        QVERIFY(!q->requeue(unique, &error));
+        const bool requeued = q->requeue(unique, &error);
         SetQueueFault({});
-        QVERIFY2(error.contains("could not be written to the disk") && error.contains("not sent again"), qPrintable(error));
-        QCOMPARE(q->status(unique), before);
+        QCOMPARE(requeued, undoFails);
+        if (!requeued) {
+            QVERIFY2(error.contains("could not be written to the disk") && error.contains("not sent again"), qPrintable(error));
+            QCOMPARE(q->status(unique), before);
+        }
         DeliverOutbox(m_outbox, m_sent, accounts);
-        QCOMPARE(server.messageCount(), 0);
-        QCOMPARE(q->status(unique).state, QueueState::Refused);
+        QCOMPARE(server.messageCount(), requeued ? 1 : 0);
+        QCOMPARE(q->status(unique).state, requeued ? QueueState::NotQueued : QueueState::Refused);
+    }
+
+    // A message marked by a run that the program or the machine stopped: after a reboot it is
+    // held, as it may have gone, and its words say how far it got. A mark "to be tried soon"
+    // claims no transfer; an end mark says it was being sent.
+    void aMarkFoundAfterARebootIsToldAsFarAsItWent_data()
+    {
+        QTest::addColumn<int>("mark");
+        QTest::addColumn<bool>("sending");
+        QTest::newRow("to be tried soon") << 1 << false;
+        QTest::newRow("its text handed over") << 2 << true;
+    }
+    void aMarkFoundAfterARebootIsToldAsFarAsItWent()
+    {
+        QFETCH(int, mark);
+        QFETCH(bool, sending);
+        const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Marked")));
+        {
+            QueueDatabase::Opening o = QueueDatabase::Open(m_outbox + "/.queue.db");
+            QVERIFY(o.db);
+            QVERIFY(o.db->query("UPDATE messages SET mark = ?, mark_boot = 'an earlier boot', transfer = 1 WHERE name = ?")
+                        .bind(qint64(mark))
+                        .bind(unique)
+                        .run());
+        }
+        const QueueStatus st = OutboxQueue::Of(m_outbox)->status(unique);
+        QCOMPARE(st.state, QueueState::MaybeDelivered);
+        QVERIFY2(st.answer.contains("it may have been delivered") && st.answer.contains("was being sent") == sending, qPrintable(st.answer));
     }
 
     // A message left in flight is told once, even when the first try to settle it cannot be
@@ -957,9 +982,12 @@ private Q_SLOTS:
         const QString unique = MaildirUniquePart(queue(letter("a@example.net", "In flight")));
         const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);    // open before the mark
         {
-            QueueDatabase::Opening o = QueueDatabase::Open(m_outbox + "/.queue.db");
-            QVERIFY(o.db);
-            QVERIFY(o.db->query("UPDATE messages SET mark = 2, mark_boot = 'an earlier boot', transfer = 1 WHERE name = ?").bind(unique).run());
+            // Marked on an earlier boot, its text handed over.
+            const QString boot = OutboxQueue::BootId();
+            OutboxQueue::SetBootId(QStringLiteral("an earlier boot"));
+            QVERIFY(q->markAhead({unique}));
+            OutboxQueue::SetBootId(boot);
+            QVERIFY(q->endOfData(unique));
         }
         const QList<Account> accounts{smtpAccount("Work", "smtp://127.0.0.1:1")};
         auto writes = std::make_shared<int>(0);
@@ -1013,31 +1041,6 @@ private Q_SLOTS:
         QVERIFY2(st.answer.contains("could not be written") && !st.answer.contains("stopped"), qPrintable(st.answer));
         DeliverOutbox(m_outbox, m_sent, accounts);
         QCOMPARE(server.messageCount(), 1);
-    }
-
-    // This program's own run, as it takes or gives up the run lock, is never taken for
-    // another's: holding a marked message is not refused meanwhile.
-    void ourOwnRunIsNeverTakenForAnothers()
-    {
-        const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Ours")));
-        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
-        QVERIFY(q->markAhead({unique}));
-        std::atomic_bool stop{false};
-        std::thread runs([&] {
-            while (!stop.load())
-                auto lock = q->lockRun();
-        });
-        int refused = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        while (std::chrono::steady_clock::now() < until) {
-            if (q->hold(unique))
-                q->release(unique);
-            else
-                ++refused;
-        }
-        stop = true;
-        runs.join();
-        QCOMPARE(refused, 0);
     }
 
     // A power loss drops what the queue had not flushed; the machine starts again on another
@@ -1135,9 +1138,11 @@ int main(int argc, char** argv)
         q->enqueue(letter("b@example.net", "Left in tmp"), nullptr);
         return 1;
     }
-    // "--edit-power-loss OUTBOX UNIQUE": a program that replaces the message by an edit whose file
-    // cannot be put in place (a folder stands in its way), then loses its power.
-    if (argc == 4 && qstrcmp(argv[1], "--edit-power-loss") == 0) {
+    // "--edit-power-loss OUTBOX UNIQUE FLUSHFAILS": a program that replaces the message by an edit
+    // whose file cannot be put in place (a folder stands in its way), writes what it was told into
+    // "told" beside the Outbox's folder, then loses its power; with FLUSHFAILS 1 no flush after
+    // the first succeeds.
+    if (argc == 5 && qstrcmp(argv[1], "--edit-power-loss") == 0) {
         QCoreApplication app(argc, argv);
         mail::mime::ensureInit();
         TrackQueueFlushes();
@@ -1148,40 +1153,36 @@ int main(int argc, char** argv)
         if (!q->hold(unique))
             return 1;
         bool blocked = false;
+        const bool flushFails = qstrcmp(argv[4], "1") == 0;
         SetQueueFault([&](qint64 bytes) {
-            if (bytes == 0 && !blocked)
-                for (const QString& n : QDir(outbox + "/tmp").entryList(QDir::Files))
-                    blocked = QDir().mkpath(outbox + "/cur/" + n + ":2,S/in-the-way");
+            if (bytes != 0)
+                return QueueFault::None;
+            if (blocked)
+                return flushFails ? QueueFault::Fail : QueueFault::None;
+            for (const QString& n : QDir(outbox + "/tmp").entryList(QDir::Files))
+                blocked = QDir().mkpath(outbox + "/cur/" + n + ":2,S/in-the-way");
             return QueueFault::None;
         });
         QString error;
         if (!q->enqueue(letter("a@example.net", "Edited"), &error, unique).isEmpty() || !blocked)
             return 1;
+        QFile told(QFileInfo(outbox).absolutePath() + "/../told");
+        if (!told.open(QIODevice::WriteOnly) || told.write(error.toUtf8()) != error.toUtf8().size())
+            return 1;
+        told.close();
         LoseQueuePower();
     }
-    // "--hold OUTBOX UNIQUE": a program that holds a message until a line comes on its input.
-    if (argc == 4 && qstrcmp(argv[1], "--hold") == 0) {
-        QCoreApplication app(argc, argv);
-        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(QString::fromLocal8Bit(argv[2]));
-        const QString unique = QString::fromLocal8Bit(argv[3]);
-        if (!q->hold(unique))
-            return 1;
-        QFile out, in;
-        if (!out.open(stdout, QIODevice::WriteOnly) || !in.open(stdin, QIODevice::ReadOnly))
-            return 1;
-        out.write("HELD\n");
-        out.flush();
-        in.readLine();
-        q->release(unique);
-        return 0;
-    }
-    // "--deliver OUTBOX SENT URL": a second program delivering from the same Outbox.
-    if (argc == 5 && qstrcmp(argv[1], "--deliver") == 0) {
+    // "--edit-then-lose OUTBOX UNIQUE N": a program that edits the message and sends it, then
+    // queues another, and whose power goes at the N-th call on its queue's files, or after all.
+    if (argc == 5 && qstrcmp(argv[1], "--edit-then-lose") == 0) {
         QCoreApplication app(argc, argv);
         mail::mime::ensureInit();
-        DeliverOutbox(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
-                      {smtpAccount("Work", QString::fromLocal8Bit(argv[4]))});
-        return 0;
+        TrackQueueFlushes();
+        auto calls = std::make_shared<int>(0);
+        const int at = QByteArray(argv[4]).toInt();
+        SetQueueFault([calls, at](qint64) { return ++*calls == at ? QueueFault::PowerLoss : QueueFault::None; });
+        editThenQueue(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        LoseQueuePower();
     }
     // "--power-loss OUTBOX SENT URL STEP": a program whose power goes at the step.
     if (argc == 6 && qstrcmp(argv[1], "--power-loss") == 0) {

@@ -716,15 +716,24 @@ private Q_SLOTS:
         QCOMPARE(LoadAccounts().first().formerNames, QStringList{"Authd"});
     }
 
-    // More messages whose account is gone than the status line lists one by one: every one of
-    // them waits for the user, none for a retry.
+    // More messages whose account is gone, or with no account set up at all, than the status line
+    // lists one by one: every one of them waits for the user, none for a retry.
+    void manyMessagesWhoseAccountIsGoneAllWaitForYou_data()
+    {
+        QTest::addColumn<bool>("noAccount");
+        QTest::newRow("its account gone") << false;
+        QTest::newRow("no account set up") << true;
+    }
     void manyMessagesWhoseAccountIsGoneAllWaitForYou()
     {
+        QFETCH(bool, noAccount);
         SmtpTestServer server;
-        QVERIFY(SaveAccounts({smtpAccount("Work", server.url())}));
+        QVERIFY(SaveAccounts(noAccount ? QList<Account>{} : QList<Account>{smtpAccount("Work", server.url())}));
         const int n = int(kListedWaiting) + 2;
         for (int k = 0; k < n; ++k)
-            QVERIFY(!QueueMessage(m_outbox, message("a" + QByteArray::number(k) + "@example.net", "X-Ferrowyn-Account: Gone\n")).isEmpty());
+            QVERIFY(!QueueMessage(m_outbox, message("a" + QByteArray::number(k) + "@example.net",
+                                                    noAccount ? QByteArray() : QByteArray("X-Ferrowyn-Account: Gone\n")))
+                         .isEmpty());
         DeliverOutbox(m_outbox, m_sent, LoadAccounts());
         QCOMPARE(server.messageCount(), 0);
         const DeliveryNews news = TellDelivery(*OutboxQueue::Of(m_outbox), LoadAccounts());
@@ -739,38 +748,44 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("headers");   // of the queued message
         QTest::addColumn<QByteArray>("from");
         QTest::addColumn<bool>("corpHadWork");     // Corp was Work before
+        QTest::addColumn<QByteArray>("corpSendsAs");
         QTest::addColumn<QString>("server");       // "corp", "home" or "" (it waits for the user)
         QTest::addColumn<QString>("told");         // why it waits
+        const QByteArray corpAddress("me@corp.example");
         QTest::newRow("by name, unchanged") << QByteArray("X-Ferrowyn-Account: Work\n") << QByteArray("me@home.example") << true
-                                            << "home" << "";
+                                            << corpAddress << "home" << "";
         QTest::newRow("renamed, its name taken by another")
-            << QByteArray("X-Ferrowyn-Account: Work\n") << QByteArray("me@corp.example") << true << "corp" << "";
+            << QByteArray("X-Ferrowyn-Account: Work\n") << QByteArray("me@corp.example") << true << corpAddress << "corp" << "";
         QTest::newRow("its name another identity's")
-            << QByteArray("X-Ferrowyn-Account: Work\n") << QByteArray("me@corp.example") << false << ""
+            << QByteArray("X-Ferrowyn-Account: Work\n") << QByteArray("me@corp.example") << false << corpAddress << ""
             << "The mail account \"Work\" is another one now: it sends as me@home.example, and this message is from me@corp.example.";
+        // One address, two accounts: the id decides.
         QTest::newRow("by its id, whatever it is called")
             << QByteArray("X-Ferrowyn-Account: Work\nX-Ferrowyn-Account-Id: corp-id\n") << QByteArray("me@home.example") << false
-            << "corp" << "";
+            << QByteArray("me@home.example") << "corp" << "";
+        QTest::newRow("by its id, the account sending as another address now")
+            << QByteArray("X-Ferrowyn-Account: Corp\nX-Ferrowyn-Account-Id: corp-id\n") << QByteArray("me@corp.example") << false
+            << QByteArray("me@newcorp.example") << ""
+            << "The mail account \"Corp\" sends as me@newcorp.example now, and this message is from me@corp.example.";
         QTest::newRow("its id gone, its name and sender there")
             << QByteArray("X-Ferrowyn-Account: Work\nX-Ferrowyn-Account-Id: gone-id\n") << QByteArray("me@home.example") << false
-            << "home" << "";
+            << corpAddress << "home" << "";
     }
     void aQueuedMessageGoesThroughItsOwnAccount()
     {
         QFETCH(QByteArray, headers);
         QFETCH(QByteArray, from);
         QFETCH(bool, corpHadWork);
+        QFETCH(QByteArray, corpSendsAs);
         QFETCH(QString, server);
         QFETCH(QString, told);
         AioSmtpServer corpServer, homeServer;
         QVERIFY(corpServer.ok() && homeServer.ok());
         Account corp = smtpAccount("Corp", corpServer.url());
         corp.id = QStringLiteral("corp-id");
-        corp.address = QStringLiteral("me@corp.example");
+        corp.address = QString::fromLatin1(corpSendsAs);
         if (corpHadWork)
             corp.formerNames = QStringList{"Work"};
-        else if (headers.contains("corp-id"))
-            corp.address = QStringLiteral("me@home.example");    // one address, two accounts: the id decides
         Account home = smtpAccount("Work", homeServer.url());
         home.id = QStringLiteral("home-id");
         home.address = QStringLiteral("me@home.example");
@@ -796,6 +811,8 @@ private Q_SLOTS:
         const QueueStatus st = queued(m_outbox, file);
         QCOMPARE(st.state, QueueState::Waiting);
         QCOMPARE(st.answer, told);
+        QVERIFY2(TellWaiting(st, file, LoadAccounts()).startsWith("This message was not sent. " + told + " It waits for you"),
+                 qPrintable(TellWaiting(st, file, LoadAccounts())));
         const DeliveryNews news = TellDelivery(*OutboxQueue::Of(m_outbox), LoadAccounts());
         QCOMPARE(news.summary, "Sending: 1 message waiting for you. " + told);
         QVERIFY2(news.lines.value(0).contains(told + " It waits for you: to send it through \"Work\", your default account"),
