@@ -217,14 +217,13 @@ bool Application::MayQuit(QWidget* window, const std::function<void(const QStrin
         return true;
     // The one in hand ends as its server answers, or once it has been silent for the limit; the
     // window keeps painting, and closing it again ends the wait.
+    // How to stop comes first: a narrow status line cuts the end off.
     if (waiting) {
-        QString notice = sending ? QStringLiteral("Waiting to quit until the server answers the message being sent, or has been "
-                                                  "silent for %1.")
-                                       .arg(send::DurationText(s->options().timeoutSeconds))
-                                 : QStringLiteral("Waiting to quit until the mail being sent or received is done.");
-        if (window)
-            notice += QStringLiteral(" Close the window again to break it off and quit now.");
-        waiting(notice, kBreakOffText);
+        const QString what = sending ? QStringLiteral("Waiting for the server's answer to the message being sent, or for %1 of its "
+                                                      "silence; the program then quits.")
+                                           .arg(send::DurationText(s->options().timeoutSeconds))
+                                     : QStringLiteral("Waiting for the mail being sent or received; the program then quits.");
+        waiting(window ? QStringLiteral("Close the window again to stop waiting and quit now. ") + what : what, kBreakOffText);
     }
     ui::SetMousePointer(ui::vbHourglass);
     {

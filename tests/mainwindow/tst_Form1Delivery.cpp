@@ -404,7 +404,7 @@ private Q_SLOTS:
         scripted().boxAnswers.enqueue(ui::vbYes);
         QVERIFY(f->close());
         QCOMPARE(scripted().boxes.size(), 1);
-        QVERIFY2(during.startsWith(QStringLiteral("Waiting to quit until the server answers the message being sent")), qPrintable(during));
+        QVERIFY2(during.contains(QStringLiteral("Waiting for the server's answer to the message being sent")), qPrintable(during));
         QVERIFY(paints > 0);
         QCOMPARE(server->messageCount(), 1);
         f->StatusBar1->panel(2)->removeEventFilter(&count);
@@ -466,8 +466,8 @@ private Q_SLOTS:
         QVERIFY(!closedAgain || sinceClosedAgain.isValid());
         const qint64 took = closedAgain ? sinceClosedAgain.elapsed() : waited.elapsed();
         QVERIFY2(took < (closedAgain ? 1000 : 2 * 3000), qPrintable(QString::number(took)));
-        QCOMPARE(during, QStringLiteral("Waiting to quit until the server answers the message being sent, or has been silent "
-                                        "for 3 seconds. Close the window again to break it off and quit now."));
+        QCOMPARE(during, QStringLiteral("Close the window again to stop waiting and quit now. Waiting for the server's answer "
+                                        "to the message being sent, or for 3 seconds of its silence; the program then quits."));
         QVERIFY2(tip.contains(QStringLiteral("A message broken off before all of it had gone stays in the Outbox")), qPrintable(tip));
         QVERIFY(!menuOpened);
 
