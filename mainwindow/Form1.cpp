@@ -600,15 +600,16 @@ void Form1::closeEvent(QCloseEvent* e)
         e->ignore();
         return;
     }
-    // So does a transfer under way. While quitting waits for it, a further close changes nothing.
+    // So does a transfer under way. While quitting waits for it, closing the window again ends
+    // the wait (MayQuit takes that close); nothing else starts quitting a second time.
     if (!quitNotice_.isEmpty()) {
         e->ignore();
         return;
     }
-    if (OutlookApp && !OutlookApp->MayQuit([this](const QString& notice) {
+    if (OutlookApp && !OutlookApp->MayQuit(this, [this](const QString& notice, const QString& breakOff) {
             quitNotice_ = notice;
             StatusBar1->SetPanelText(2, notice);
-            StatusBar1->SetPanelTip(2, notice);
+            StatusBar1->SetPanelTip(2, breakOff);
         })) {
         e->ignore();
         return;

@@ -1,9 +1,12 @@
 #include "platform/mail/Application.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include "platform/mail/MailStore.h"
 #include "platform/mail/MimeUtil.h"
 #include "platform/mail/send/Accounts.h"
+#include "platform/mail/send/Delivery.h"
 #include "platform/mail/send/Spooler.h"
 #include "platform/mail/windows/MailWindows.h"
 #include "platform/ui/DataFolder.h"
@@ -122,20 +126,74 @@ MailItemPtr Application::CreateItem(int itemType)
 void Application::Quit() { session_->quit(); }
 
 namespace {
-// Runs the event loop (painting, timers; user input waits) until the spooler has no run going,
-// or until timeoutMs has passed (negative: no limit). True when it has none.
-bool RunUntilIdle(send::Spooler& s, int timeoutMs)
+
+// What breaking off does to the message in hand, however the user breaks it off.
+const QString kBreakOffText = QStringLiteral(
+    "A message broken off before all of it had gone stays in the Outbox and is sent when you next start the program. One "
+    "broken off after all of it had gone, before the answer came, may have been delivered: it waits in the Outbox for you "
+    "to send it again or delete it.");
+
+// While quitting waits: the window system's events, painting and timers go on, the user's input
+// is held off (a message box raised meanwhile is answered as ever), and a close of the window
+// being quit is the user's asking to stop waiting.
+class QuitWait final : public QObject {
+public:
+    explicit QuitWait(QWidget* window) : m_window(window ? window->windowHandle() : nullptr) { qApp->installEventFilter(this); }
+    bool stopAsked() const { return m_stopAsked; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Close && m_window && watched == m_window) {
+            m_stopAsked = true;
+            return true;    // the window goes as the first close decided
+        }
+        if (QApplication::activeModalWidget())
+            return false;
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QPointer<QWindow> m_window;
+    bool m_stopAsked = false;
+};
+
+// Runs the event loop until the spooler has no run going, or until timeoutMs has passed
+// (negative: no limit), or the user asks to stop waiting (wait). Without wait the user's input
+// waits meanwhile. True when it has none.
+bool RunUntilIdle(send::Spooler& s, int timeoutMs, const QuitWait* wait = nullptr)
 {
     QTimer wake;    // the wait below looks again at least this often
     wake.start(20);
     const QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs));
-    while (!s.waitUntilIdle(0) && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    const QEventLoop::ProcessEventsFlags flags =
+        wait ? QEventLoop::WaitForMoreEvents : QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents;
+    while (!s.waitUntilIdle(0) && !deadline.hasExpired() && !(wait && wait->stopAsked()))
+        QCoreApplication::processEvents(flags);
     return s.waitUntilIdle(0);
 }
+
 } // namespace
 
-bool Application::MayQuit(const std::function<void(const QString&)>& waiting)
+bool Application::MayQuit(QWidget* window, const std::function<void(const QString&, const QString&)>& waiting)
 {
     send::Spooler* s = session_->spooler();
     if (!s)
@@ -149,10 +207,7 @@ bool Application::MayQuit(const std::function<void(const QString&)>& waiting)
     const bool sending = session_->outboxQueue()->count(send::QueueState::Sending) > 0;
     const QString what = sending ? QStringLiteral("A message is being sent at this moment. Wait until it has gone before quitting?")
                                  : QStringLiteral("Mail is being sent or received at this moment. Wait until that has ended before quitting?");
-    const int answer = ui::MsgBox(what + QStringLiteral("\n\nChoose No to break it off and quit now. A message broken off before all of it "
-                                                       "had gone stays in the Outbox and is sent when you next start the program. One "
-                                                       "broken off after all of it had gone, before the answer came, may have been "
-                                                       "delivered: it waits in the Outbox for you to send it again or delete it."),
+    const int answer = ui::MsgBox(what + QStringLiteral("\n\nChoose No to break it off and quit now. ") + kBreakOffText,
                                   ui::vbYesNoCancel | ui::vbQuestion);
     if (answer == ui::vbCancel) {
         s->setPaused(wasPaused);
@@ -160,12 +215,21 @@ bool Application::MayQuit(const std::function<void(const QString&)>& waiting)
     }
     if (answer == ui::vbNo)
         return true;
-    // The one in hand ends as its server answers (or falls silent); the window keeps painting.
-    if (waiting)
-        waiting(sending ? QStringLiteral("Waiting for the message being sent to go; the program then quits.")
-                        : QStringLiteral("Waiting for the mail being sent or received; the program then quits."));
+    // The one in hand ends as its server answers, or once it has been silent for the limit; the
+    // window keeps painting, and closing it again ends the wait.
+    // How to stop comes first: a narrow status line cuts the end off.
+    if (waiting) {
+        const QString what = sending ? QStringLiteral("Waiting for the server's answer to the message being sent, or for %1 of its "
+                                                      "silence; the program then quits.")
+                                           .arg(send::DurationText(s->options().timeoutSeconds))
+                                     : QStringLiteral("Waiting for the mail being sent or received; the program then quits.");
+        waiting(window ? QStringLiteral("Close the window again to stop waiting and quit now. ") + what : what, kBreakOffText);
+    }
     ui::SetMousePointer(ui::vbHourglass);
-    RunUntilIdle(*s, -1);
+    {
+        const QuitWait wait(window);
+        RunUntilIdle(*s, -1, &wait);
+    }
     ui::SetMousePointer(ui::vbDefault);
     return true;
 }

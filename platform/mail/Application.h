@@ -19,6 +19,8 @@
 
 #include "platform/mail/MailTypes.h"
 
+class QWidget;
+
 namespace mail {
 
 namespace detail {
@@ -57,11 +59,14 @@ public:
     // Stops the background sending (also done when the Application is destroyed); what has not
     // gone yet waits in the Outbox for the next start.
     void Quit();
-    // Before quitting. From here on no transfer starts; while a delivery run still goes, asks
-    // whether to wait for it (then waits, the event loop running without user input, and tells
-    // `waiting` what to show meanwhile), break it off, or stay. False: the user chose to stay,
-    // and sending goes on as before.
-    bool MayQuit(const std::function<void(const QString&)>& waiting = {});
+    // Before quitting, as `window` is closed (none: nothing else to close). From here on no
+    // transfer starts; while a delivery run still goes, asks whether to wait for it, break it
+    // off, or stay. Waiting, the event loop runs with the user's input held off, and `waiting` is
+    // told what to show meanwhile: a line, and what breaking off does. Closing `window` again
+    // ends the wait as No would have: what is under way is broken off once the program quits.
+    // False: the user chose to stay, and sending goes on as before.
+    bool MayQuit(QWidget* window = nullptr,
+                 const std::function<void(const QString& notice, const QString& breakOff)>& waiting = {});
     // The session's spooler (started on first use); nullptr after Quit.
     send::Spooler* spooler();
 

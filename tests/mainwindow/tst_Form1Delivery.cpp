@@ -1,9 +1,11 @@
 // The main window and the background delivery: start-up sends what waits in the Outbox, each
 // run that sent or refused anything says so on the status line, and the Outbox or Sent Items shown
 // is read again when a run ends.
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QTimer>
 #include <QToolTip>
 #include <QTextEdit>
@@ -402,10 +404,78 @@ private Q_SLOTS:
         scripted().boxAnswers.enqueue(ui::vbYes);
         QVERIFY(f->close());
         QCOMPARE(scripted().boxes.size(), 1);
-        QVERIFY2(during.startsWith(QStringLiteral("Waiting for the message being sent")), qPrintable(during));
+        QVERIFY2(during.contains(QStringLiteral("Waiting for the server's answer to the message being sent")), qPrintable(during));
         QVERIFY(paints > 0);
         QCOMPARE(server->messageCount(), 1);
         f->StatusBar1->panel(2)->removeEventFilter(&count);
+    }
+
+    // Told to wait for a server that never answers, the window says what it waits for and how to
+    // stop waiting, and takes no other input. Closing it again breaks sending off at once, as No
+    // does; left alone, the wait ends at the silence limit, never later.
+    void quittingStopsWaitingWhenClosedAgainOrAtTheLimit_data()
+    {
+        QTest::addColumn<bool>("closedAgain");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("closed again") << true
+                                      << "Sending was broken off when the program was quit, after the whole message had gone "
+                                         "to the server and before it answered, so the server may have received it.";
+        QTest::newRow("silence limit") << false
+                                       << "The connection ended after the whole message had gone to the server and before it "
+                                          "answered, so the server may have received it.";
+    }
+    void quittingStopsWaitingWhenClosedAgainOrAtTheLimit()
+    {
+        QFETCH(bool, closedAgain);
+        QFETCH(QString, told);
+        server->refuseMessage("Subject: News", "STALL");
+        QString outbox;
+        Form1* f = startWithAccount([&](const QString& home) { outbox = home + "/Mail/Outbox"; });
+        QVERIFY(f);
+        mail::send::DeliveryOptions o;
+        o.timeoutSeconds = 3;
+        OutlookApp->spooler()->setOptions(o);
+        news(QStringLiteral("bob@example.net"))->Send();
+        QTRY_COMPARE_WITH_TIMEOUT(server->dataSeen(), 1, 20000);
+
+        QString during, tip;
+        bool menuOpened = false;
+        QElapsedTimer sinceClosedAgain;
+        // Once the window waits: what it says, input, and a second close.
+        QTimer look;
+        look.start(50);
+        connect(&look, &QTimer::timeout, f, [&] {
+            if (scripted().boxes.isEmpty())
+                return;
+            look.stop();
+            during = f->StatusBar1->PanelText(2);
+            tip = f->StatusBar1->panel(2)->toolTip();
+            QTest::keyClick(f, Qt::Key_F, Qt::AltModifier);
+            QTest::mouseClick(f->menuBar(), Qt::LeftButton, {}, f->menuBar()->actionGeometry(f->menuBar()->actions().first()).center());
+            menuOpened = QApplication::activePopupWidget() != nullptr;
+            if (closedAgain) {
+                sinceClosedAgain.start();
+                QCloseEvent again;    // as the window system sends it
+                QCoreApplication::sendEvent(f->windowHandle(), &again);
+            }
+        });
+        scripted().boxAnswers.enqueue(ui::vbYes);
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(f->close());
+        QVERIFY(!closedAgain || sinceClosedAgain.isValid());
+        const qint64 took = closedAgain ? sinceClosedAgain.elapsed() : waited.elapsed();
+        QVERIFY2(took < (closedAgain ? 1000 : 2 * 3000), qPrintable(QString::number(took)));
+        QCOMPARE(during, QStringLiteral("Close the window again to stop waiting and quit now. Waiting for the server's answer "
+                                        "to the message being sent, or for 3 seconds of its silence; the program then quits."));
+        QVERIFY2(tip.contains(QStringLiteral("A message broken off before all of it had gone stays in the Outbox")), qPrintable(tip));
+        QVERIFY(!menuOpened);
+
+        const QStringList files = sendtest::filesIn(outbox);
+        QCOMPARE(files.size(), 1);
+        const mail::send::QueueStatus st = sendtest::queued(outbox, files.first());
+        QCOMPARE(st.state, mail::send::QueueState::MaybeDelivered);
+        QVERIFY2(st.answer.startsWith(told), qPrintable(st.answer));
     }
 
     // The Outbox's list and preview show what the file holds after Save, Edit and Send, and Send

@@ -806,19 +806,23 @@ QString AccountTrouble(const QString& account, const SendResult& r)
     return QStringLiteral("Sending through \"%1\" failed while an earlier message was being sent.").arg(account) + details;
 }
 
-QString ExpiredText(const QString& answer, int lifetimeSeconds)
+QString DurationText(int seconds)
 {
-    const int s = std::max(0, lifetimeSeconds);
+    const int s = std::max(0, seconds);
     const auto unit = [](int n, const char* one, const char* many) {
         return n == 1 ? QString::fromLatin1(one) : QStringLiteral("%1 %2").arg(n).arg(QLatin1String(many));
     };
-    const QString lifetime = s % 86400 == 0 && s > 0 ? unit(s / 86400, "a day", "days")
-                             : s % 3600 == 0 && s > 0 ? unit(s / 3600, "an hour", "hours")
-                             : s % 60 == 0 && s > 0   ? unit(s / 60, "a minute", "minutes")
-                                                      : unit(s, "a second", "seconds");
+    return s % 86400 == 0 && s > 0  ? unit(s / 86400, "a day", "days")
+           : s % 3600 == 0 && s > 0 ? unit(s / 3600, "an hour", "hours")
+           : s % 60 == 0 && s > 0   ? unit(s / 60, "a minute", "minutes")
+                                    : unit(s, "a second", "seconds");
+}
+
+QString ExpiredText(const QString& answer, int lifetimeSeconds)
+{
     const QString ours = WithoutDetails(answer);
     return QStringLiteral("It could not be delivered within %1, so it is not tried again by itself. The last answer was: %2")
-               .arg(lifetime, ours.trimmed())
+               .arg(DurationText(lifetimeSeconds), ours.trimmed())
            + answer.mid(ours.size());
 }
 

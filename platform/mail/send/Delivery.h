@@ -101,6 +101,8 @@ QString AccountTrouble(const QString& account, const SendResult& result);
 // A temporary failure's answer once the message's lifetime is over, when it is final: why it is
 // not tried again by itself, the answer after it.
 QString ExpiredText(const QString& answer, int lifetimeSeconds);
+// A span of time as a sentence says it: "5 days", "an hour", "2 minutes", "90 seconds".
+QString DurationText(int seconds);
 
 // Runs the receive command of every account that takes part in send/receive; returns what failed.
 QStringList RunReceiveCommands(const QList<Account>& accounts, const TransferAbort* abort = nullptr);

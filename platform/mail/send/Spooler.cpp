@@ -80,6 +80,12 @@ void Spooler::setOptions(const DeliveryOptions& options)
     m_wake.notify_all();
 }
 
+DeliveryOptions Spooler::options() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_options;
+}
+
 void Spooler::setPaused(bool paused)
 {
     std::lock_guard lock(m_mutex);

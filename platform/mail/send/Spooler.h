@@ -54,6 +54,7 @@ public:
     bool waitUntilIdle(int timeoutMs);
     // For tests: the retry waits and the silence that counts as a lost connection.
     void setOptions(const DeliveryOptions& options);
+    DeliveryOptions options() const;
 
 Q_SIGNALS:
     void messageDelivered(const QString& outboxFile, const QString& storedAs);

@@ -264,6 +264,8 @@ public:
         const CURLcode rc = curl_easy_perform(m_curl);
         m_data = nullptr;
         m_endOfData = nullptr;
+        if (rc == CURLE_OPERATION_TIMEDOUT)
+            dropConnection();
         if (rc == CURLE_OK)
             return {RecipientState::Accepted, QString::fromUtf8(m_lastReply), m_refused, false};
         SendResult r = classify(rc, recipients.size(), handedOver(rc, wire.size()));
@@ -271,6 +273,16 @@ public:
     }
 
 private:
+    // A server that fell silent is given up: libcurl would keep its connection and, at the end,
+    // wait as long again for an answer to QUIT. A shut socket fails that QUIT at once, and is
+    // never taken for a live connection by the next transfer.
+    void dropConnection()
+    {
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(m_curl, CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK && fd != CURL_SOCKET_BAD)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+
     static SendResult beforeMessage(SendResult r)
     {
         r.sessionFailed = true;
@@ -315,6 +327,8 @@ private:
         // A server that stops answering counts as a lost connection.
         curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, long(m_timeout));
+        // An answer is awaited as long, not for libcurl's own limit.
+        curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(m_timeout));
         curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errbuf);
         // The server's own words come only through the debug stream.
         curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);

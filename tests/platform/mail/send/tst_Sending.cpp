@@ -1006,6 +1006,46 @@ private Q_SLOTS:
         QCOMPARE(spooler.queue()->status(MaildirUniquePart(filesIn(m_outbox).first())).state, QueueState::MaybeDelivered);
     }
 
+    // A server that falls silent costs one silence limit, wherever it falls silent: the run
+    // neither waits again for an answer to QUIT nor tries the account's next message.
+    void aSilentServerCostsTheLimitOnce_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QueueState>("state");
+        QTest::newRow("greeting") << "greeting" << QueueState::Waiting;
+        QTest::newRow("login") << "login" << QueueState::Waiting;
+        QTest::newRow("after the text") << "after the text" << QueueState::MaybeDelivered;
+    }
+    void aSilentServerCostsTheLimitOnce()
+    {
+        QFETCH(QString, where);
+        QFETCH(QueueState, state);
+        SmtpTestServer server;
+        Account a = smtpAccount("Work", server.url());
+        if (where == "greeting") {
+            server.setSilent(true);
+        } else if (where == "login") {
+            server.requireAuth("work", "right");
+            server.setSilentAtLogin(true);
+            a.user = QStringLiteral("work");
+            a.password = QStringLiteral("right");
+        } else {
+            server.refuseMessage("Subject: Test", "STALL", 1);
+        }
+        QVERIFY(SaveAccounts({a}));
+        queue(message("a@example.net"));
+        queue(message("b@example.net"));
+        DeliveryOptions o;
+        o.timeoutSeconds = 2;
+        QElapsedTimer t;
+        t.start();
+        const RunReport r = DeliverOutbox(m_outbox, m_sent, LoadAccounts(), {}, nullptr, nullptr, o);
+        QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(server.connections(), 1);
+        QCOMPARE(r.notTried, 1);
+        QCOMPARE(queued(m_outbox, filesIn(m_outbox).first()).state, state);
+    }
+
     // Held while the user edits it, a message whose retry time passes goes within seconds of
     // being released, by the spooler's own timer.
     void releasedMessageGoesWhenDue()
