@@ -347,8 +347,8 @@ private:
     // What is told (QueueTold.cpp).
     QString unopenable() const;
     QString why() const;
-    // Account waits on record (QueueRun.cpp); the messages' lifetimes (QueueOpening.cpp).
-    void addLifetimes();
+    // Account waits on record (QueueRun.cpp); the columns of later versions (QueueOpening.cpp).
+    bool addLaterColumns();
     void loadAccountWaits();
     void recordAccountWait(const QString& account, const AccountWait* wait);
 

@@ -297,17 +297,15 @@ void OutboxQueue::openAt(bool atStart, bool settle)
     }
     if (!m_db && !build(path, journal, damage, aside))
         return;
-    // Made by a version that kept no edit beside what it replaces.
-    QueueDatabase::Query column = m_db->query("SELECT count(*) FROM pragma_table_info('messages') WHERE name = 'replaced_by'");
-    if (column.next() && column.integer(0) == 0
-        && !write([&] { m_db->exec("ALTER TABLE messages ADD COLUMN replaced_by TEXT"); })) {
+    // Made by an earlier version: the columns it had none of are added, or nothing is read from it
+    // until they can be (a full disk), as every query names them.
+    if (!addLaterColumns()) {
         m_openError = m_db->error();
         m_openPasses = true;
         m_db.reset();
         return;
     }
     m_openError.clear();
-    addLifetimes();
     loadAccountWaits();
     dropTakenOver(m_outbox);
     {
@@ -322,13 +320,19 @@ void OutboxQueue::openAt(bool atStart, bool settle)
     });
 }
 
-// Databases made before messages had a lifetime get its column. since: when the user last sent
-// the message again (NULL: its lifetime runs from its queueing, which its name tells).
-void OutboxQueue::addLifetimes()
+// The columns of messages that earlier versions did not make (see kSchema): an edit's original
+// kept beside it (replaced_by), a lifetime begun anew by Send Again (since).
+bool OutboxQueue::addLaterColumns()
 {
-    QueueDatabase::Query q = m_db->query("SELECT count(*) FROM pragma_table_info('messages') WHERE name = 'since'");
-    if (q.next() && q.integer(0) == 0)
-        write([&] { m_db->exec("ALTER TABLE messages ADD COLUMN since INTEGER"); });
+    for (const auto& [name, type] : {std::pair{"replaced_by", "TEXT"}, std::pair{"since", "INTEGER"}}) {
+        QueueDatabase::Query q = m_db->query("SELECT count(*) FROM pragma_table_info('messages') WHERE name = ?");
+        if (!q.bind(QString::fromLatin1(name)).next())
+            return false;
+        if (q.integer(0) == 0
+            && !write([&] { m_db->exec(QStringLiteral("ALTER TABLE messages ADD COLUMN %1 %2").arg(QLatin1String(name), QLatin1String(type)).toUtf8().constData()); }))
+            return false;
+    }
+    return true;
 }
 
 // A new database, made whole under another name with what it takes over (an earlier version's

@@ -207,8 +207,8 @@ void OutboxQueue::putBack(const Kept& k)
 {
     const Row& r = k.row;
     auto orNull = [](const QString& s) { return s.isEmpty() ? QString() : s; };
-    m_db->query("INSERT INTO messages(name, rel, state, attempts, next_try, answer, mark, mark_boot, transfer) "
-                "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)")
+    m_db->query("INSERT INTO messages(name, rel, state, attempts, next_try, answer, mark, mark_boot, transfer, replaced_by, since) "
+                "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
         .bind(r.name)
         .bind(r.rel)
         .bind(stateLetter(r.state))
@@ -218,6 +218,8 @@ void OutboxQueue::putBack(const Kept& k)
         .bind(qint64(r.mark))
         .bind(orNull(r.markBoot))
         .bind(r.transfer)
+        .bind(orNull(r.replacedBy))
+        .bind(r.since)
         .run();
     const std::optional<Row> back = row(r.name);
     if (!back)

@@ -20,10 +20,11 @@ inline const char* const kSchema[] = {
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value) WITHOUT ROWID",
     // One row a queued message. mark: 1 "may be tried soon" (on the boot mark_boot), 2 the end of
     // its text was being handed over in transfer number `transfer`. answer: its own, not its
-    // recipients'. replaced_by: the edit that takes its place, until its file is gone.
+    // recipients'. replaced_by: the edit that takes its place, until its file is gone. since: when
+    // the user last sent it again (NULL: its lifetime runs from its queueing, which its name tells).
     "CREATE TABLE messages(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, rel TEXT NOT NULL, state TEXT NOT NULL, "
     "attempts INTEGER NOT NULL DEFAULT 0, next_try INTEGER, answer TEXT, mark INTEGER NOT NULL DEFAULT 0, mark_boot TEXT, "
-    "transfer INTEGER NOT NULL DEFAULT 0, replaced_by TEXT)",
+    "transfer INTEGER NOT NULL DEFAULT 0, replaced_by TEXT, since INTEGER)",
     // Each answer a server gave for a message's recipients, once.
     "CREATE TABLE answers(id INTEGER PRIMARY KEY, message INTEGER NOT NULL, text TEXT NOT NULL)",
     "CREATE INDEX answers_of ON answers(message)",
@@ -63,9 +64,10 @@ struct OutboxQueue::Row {
     QString markBoot;
     qint64 transfer = 0;
     QString replacedBy;
+    QDateTime since;
 };
 
-#define ROW_COLUMNS "id, name, rel, state, attempts, next_try, answer, mark, mark_boot, transfer, replaced_by"
+#define ROW_COLUMNS "id, name, rel, state, attempts, next_try, answer, mark, mark_boot, transfer, replaced_by, since"
 
 // A message's rows as they stand, to be put back as they were when a change cannot be made whole.
 struct OutboxQueue::Kept {
@@ -96,6 +98,7 @@ void readRow(const Query& q, OutboxQueue::Row& r)
     r.markBoot = q.text(8);
     r.transfer = q.integer(9);
     r.replacedBy = q.text(10);
+    r.since = q.time(11);
 }
 
 } // namespace detail

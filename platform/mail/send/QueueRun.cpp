@@ -40,8 +40,6 @@ bool OutboxQueue::beginRun(const QDateTime& latest)
     reopen();
     if (!m_db)
         return false;
-    // A column that could not be added when the queue was opened (a full disk) is added now.
-    addLifetimes();
     const bool settled = write([&] {
         settleMarks();
         settleReplacements();

@@ -277,8 +277,9 @@ private Q_SLOTS:
         QVERIFY(q->takeFinding().contains("is missing"));
     }
 
-    // A record made by the version before this one, which kept no edit beside what it replaces,
-    // is taken as it stands: what waits keeps its state, and an edit takes a message's place.
+    // A record made by the version before this one, which kept no edit beside what it replaces
+    // and no lifetime begun by Send Again, is taken as it stands: what waits keeps its state, and
+    // an edit takes a message's place.
     void aRecordOfTheVersionBeforeIsTakenAsItStands()
     {
         SmtpTestServer server;
@@ -290,7 +291,7 @@ private Q_SLOTS:
             before << OutboxQueue::Of(m_outbox)->status(u);
         {
             QueueDatabase::Opening o = QueueDatabase::Open(m_outbox + "/.queue.db");
-            QVERIFY(o.db && o.db->exec("ALTER TABLE messages DROP COLUMN replaced_by"));
+            QVERIFY(o.db && o.db->exec("ALTER TABLE messages DROP COLUMN replaced_by") && o.db->exec("ALTER TABLE messages DROP COLUMN since"));
         }
         const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
         QVERIFY(q->takeFinding().isEmpty());

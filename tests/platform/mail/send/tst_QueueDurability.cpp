@@ -947,6 +947,34 @@ private Q_SLOTS:
         QCOMPARE(q->status(unique).state, requeued ? QueueState::NotQueued : QueueState::Refused);
     }
 
+    // A change undone puts the message back whole: the lifetime its last Send Again began stays,
+    // neither lengthened by the Send Again undone nor cut back to its queueing.
+    void anUndoneSendAgainKeepsTheLifetime()
+    {
+        const QString unique = MaildirUniquePart(queue(letter("a@example.net", "Waiting")));
+        const QDateTime sentAgain = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        {
+            QueueDatabase::Opening o = QueueDatabase::Open(m_outbox + "/.queue.db");
+            QVERIFY(o.db);
+            QVERIFY(o.db->query("UPDATE messages SET since = ? WHERE name = ?").bind(sentAgain).bind(unique).run());
+        }
+        const std::shared_ptr<OutboxQueue> q = OutboxQueue::Of(m_outbox);
+        const auto since = [&] {
+            for (const OutboxQueue::Candidate& c : q->candidates(false, QDateTime::currentDateTimeUtc()))
+                if (c.unique == unique)
+                    return c.since;
+            return QDateTime();
+        };
+        QCOMPARE(since(), sentAgain);
+        q->newTally();    // the log begun anew: the next commit is written, not flushed
+        SetQueueFault([](qint64 bytes) { return bytes == 0 ? QueueFault::Fail : QueueFault::None; });
+        QString error;
+        const bool requeued = q->requeue(unique, &error);
+        SetQueueFault({});
+        QVERIFY(!requeued);
+        QCOMPARE(since(), sentAgain);
+    }
+
     // A message marked by a run that the program or the machine stopped: after a reboot it is
     // held, as it may have gone, and its words say how far it got. A mark "to be tried soon"
     // claims no transfer; an end mark says it was being sent.
