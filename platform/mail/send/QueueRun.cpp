@@ -219,7 +219,6 @@ void OutboxQueue::untried(const QString& unique)
         write([&] { m_db->query("UPDATE messages SET mark = 0 WHERE id = ?").bind(r->id).run(); });
 }
 
-
 QStringList OutboxQueue::takeFoundInFlight()
 {
     std::lock_guard lock(m_mutex);

@@ -140,8 +140,10 @@ OutboxQueue::Told OutboxQueue::told(qsizetype first) const
         t.toSend = q.next() ? int(q.integer(0)) : 0;
     }
     for (auto l = m_local.cbegin(); l != m_local.cend(); ++l) {
+        if (!l->sending)
+            continue;    // most of them: held, parked, or changed while queued
         QueueDatabase::Query q = m_db->query("SELECT count(*) FROM messages m WHERE m.name = ? AND " NOT_TRIED_YET);
-        if (l->sending && q.bind(l.key()).next() && q.integer(0) > 0) {
+        if (q.bind(l.key()).next() && q.integer(0) > 0) {
             --t.toSend;
             ++t.sending;
         }

@@ -192,6 +192,7 @@ public:
 private:
     void store();   // editors -> the selected account
     void load();    // the selected account -> editors
+    QList<QWidget*> editors() const;    // what edits the selected account
     void serverKeyChecked(int row, const send::Account& asked, const send::ServerKeyCheck& found);
     int current_ = -1;
     QStringList savedAs_;    // each account's name as the file has it; empty: added here

@@ -171,9 +171,7 @@ void AccountsDialog::CheckServerKey_Click()
     lstAccounts->setEnabled(false);
     for (QWidget* w : listButtons_)
         w->setEnabled(false);
-    for (QWidget* w : std::initializer_list<QWidget*>{txtName, txtDisplayName, txtAddress, txtTransport, txtUser, txtPassword,
-                                                      txtPasswordCommand, chkStartTls, cmdCheckServerKey, cmdForgetServerKey,
-                                                      txtReceiveCommand, chkSendReceive, chkDefault})
+    for (QWidget* w : editors())
         w->setEnabled(false);
     lblServerKey->setText(QStringLiteral("Asking %1 for its key…").arg(send::ServerOf(a)));
     keyCheckAbort_ = std::make_unique<send::TransferAbort>();
@@ -234,6 +232,12 @@ void AccountsDialog::ForgetServerKey_Click()
     load();
 }
 
+QList<QWidget*> AccountsDialog::editors() const
+{
+    return {txtName, txtDisplayName, txtAddress, txtTransport, txtUser, txtPassword, txtPasswordCommand, chkStartTls,
+            txtServerKey, cmdCheckServerKey, cmdForgetServerKey, txtReceiveCommand, chkSendReceive, chkDefault};
+}
+
 void AccountsDialog::store()
 {
     if (current_ < 0 || current_ >= accounts.size())
@@ -277,9 +281,7 @@ void AccountsDialog::load()
     txtReceiveCommand->setText(a.receiveCommand);
     chkSendReceive->setChecked(any && a.sendReceive);
     chkDefault->setChecked(a.isDefault);
-    for (QWidget* w : std::initializer_list<QWidget*>{txtName, txtDisplayName, txtAddress, txtTransport, txtUser, txtPassword,
-                                                      txtPasswordCommand, chkStartTls, txtServerKey, cmdCheckServerKey,
-                                                      txtReceiveCommand, chkSendReceive, chkDefault})
+    for (QWidget* w : editors())
         w->setEnabled(any);
     cmdForgetServerKey->setEnabled(any && !a.serverKey.isEmpty());
 }
